@@ -1,0 +1,44 @@
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+
+namespace {
+
+// Compared in this order; the first equal name wins.
+const Command kCommands[] = {
+    {"check_enable", 3, Cmd_Check_Enable},
+    {"enable", 3, Cmd_Enable},
+    {"disable", 3, Cmd_Disable},
+    {"loginurl", 0, Cmd_Loginurl},
+};
+
+}  // namespace
+
+void Usage(char** argv) {
+    const char* self = argv[0];
+    printf("Usage:\n");
+    printf("\t%s startall|stopall\n", self);
+    printf("\t%s loginurl\n", self);
+    printf("\t%s check_enable user\n", self);
+    printf("\t%s enable|disable user\n", self);
+    printf("\t%s userinfo user\n", self);
+    printf("\t%s status user\n", self);
+    printf("\t%s disable_access_token access_token\n", self);
+}
+
+int Dispatch(int argc, char** argv) {
+    if (argc <= 1) {
+        Usage(argv);
+        return -1;
+    }
+    for (const Command& c : kCommands) {
+        if (strcmp(argv[1], c.pszName) != 0) continue;
+        if (c.iArgc != 0 && argc != c.iArgc) {
+            Usage(argv);
+            return -1;
+        }
+        return c.pfnRun(argc, argv);
+    }
+    return 0;
+}

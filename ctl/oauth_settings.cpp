@@ -1,0 +1,14 @@
+#include "oauth_settings.h"
+
+#include "skyloft_config.h"
+
+const char* const Dropbox_Client_ID = SKYLOFT_CLIENT_ID;
+const char* const Dropbox_Client_Secret = SKYLOFT_CLIENT_SECRET;
+const char* const Dropbox_Redirect_URI = SKYLOFT_REDIRECT_URI;
+std::string g_str_errnomsg;
+
+std::string Authorize_Url() {
+    return std::string("https://" SKYLOFT_WEB_HOST "/oauth2/authorize"
+                       "?&force_reapprove=true&response_type=code&client_id=") +
+           Dropbox_Client_ID + "&redirect_uri=" + Dropbox_Redirect_URI;
+}
