@@ -1,0 +1,55 @@
+// Helpers for tests that run real programs, usually inside the sandbox.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace skytest {
+
+struct ProcResult {
+    int status = -1;  // exit status 0-255, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::string input;              // standard input
+    std::vector<std::string> env;   // "NAME=value"; empty: inherit
+    uid_t uid = static_cast<uid_t>(-1);  // run as this user (with its gid)
+    int timeoutMs = 60000;          // killed (SIGKILL) after this
+};
+
+// Runs a program by absolute path, without a shell, and waits for it.
+ProcResult Run(const std::vector<std::string>& argv, const RunOptions& opt = {});
+// Runs the built skyloft_ctl with these operands (argv[0] is its path).
+ProcResult RunCtl(const std::vector<std::string>& args, const RunOptions& opt = {});
+std::string CtlPath();
+
+// Inside the test sandbox (tests that touch /home or the application
+// directory refuse to run elsewhere).
+bool InSandbox();
+#define SKYTEST_REQUIRE_SANDBOX() \
+    do { if (!::skytest::InSandbox()) GTEST_FAIL() << "must run inside tests/sandbox/sandbox.sh"; } while (0)
+
+std::string AppDir();        // the application directory
+std::string UserListPath();  // etc/userlist.json in it
+std::string SourceDir();
+std::string BinaryDir();
+
+uid_t Uid(const std::string& user);
+gid_t Gid(const std::string& user);
+
+std::string ReadFile(const std::string& path);  // "" when missing
+bool Exists(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644);
+// A fresh empty directory under $TMPDIR.
+std::string TempDir();
+
+// Lines of text; the last one without a newline is kept.
+std::vector<std::string> Lines(const std::string& text);
+// The diagnostic lines with their "[unit:line]->\t" prefix removed.
+std::vector<std::string> DiagMessages(const std::string& err);
+
+}  // namespace skytest
