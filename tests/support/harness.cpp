@@ -122,7 +122,11 @@ std::string CtlPath() { return SKYTEST_CTL_PATH; }
 ProcResult RunCtl(const std::vector<std::string>& args, const RunOptions& opt) {
     std::vector<std::string> argv{CtlPath()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return Run(argv, opt);
+    ProcResult r = Run(argv, opt);
+    // A sanitizer report fails the test whatever else it checks.
+    for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+        if (r.err.find(mark) != std::string::npos) ADD_FAILURE() << "sanitizer report from skyloft_ctl:\n" << r.err;
+    return r;
 }
 
 bool InSandbox() {

@@ -1,0 +1,19 @@
+// Small helpers shared by the benchmarks.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace skybench {
+
+double NowSeconds();  // monotonic
+double Median(std::vector<double> v);
+// Runs `f` `rounds` times and returns the wall time of each run in seconds.
+std::vector<double> TimeRuns(int rounds, const std::function<void()>& f);
+// Runs a program without a shell, its output discarded; false on failure.
+bool RunQuiet(const std::vector<std::string>& argv);
+// "name: value unit" lines, aligned.
+void Report(const std::string& name, double value, const std::string& unit);
+
+}  // namespace skybench
