@@ -15,3 +15,4 @@ int Cmd_Check_Enable(int argc, char** argv);
 int Cmd_Enable(int argc, char** argv);
 int Cmd_Disable(int argc, char** argv);
 int Cmd_Loginurl(int argc, char** argv);
+int Cmd_Setconf(int argc, char** argv);

@@ -11,6 +11,7 @@ const Command kCommands[] = {
     {"enable", 3, Cmd_Enable},
     {"disable", 3, Cmd_Disable},
     {"loginurl", 0, Cmd_Loginurl},
+    {"setconf", 3, Cmd_Setconf},
 };
 
 }  // namespace

@@ -1,0 +1,124 @@
+// A token bucket: the reserve refills with elapsed time at the set rate up
+// to two seconds' worth, and a grant waits (sleeping, holding the mutex so
+// that waiters are served one after another) until its bytes are there.
+#include "bandwidth_limiter.h"
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+
+#include "lock.h"
+
+namespace sky {
+
+namespace {
+
+void SleepFor(time_t sec, long nsec) {
+    timespec ts{sec, nsec};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
+    }
+}
+
+class MonotonicClock : public LimiterClock {
+public:
+    timeval Now() override {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return timeval{ts.tv_sec, static_cast<suseconds_t>(ts.tv_nsec / 1000)};
+    }
+    void SleepSeconds(unsigned iSeconds) override { SleepFor(iSeconds, 0); }
+    void SleepMicroseconds(unsigned iMicros) override {
+        SleepFor(iMicros / 1000000, static_cast<long>(iMicros % 1000000) * 1000);
+    }
+};
+
+MonotonicClock g_monotonic;
+LimiterClock* g_clock = &g_monotonic;
+
+}  // namespace
+
+LimiterClock* SetLimiterClock(LimiterClock* pClock) {
+    LimiterClock* previous = g_clock;
+    g_clock = pClock ? pClock : &g_monotonic;
+    return previous;
+}
+
+LimiterClock& CurrentLimiterClock() { return *g_clock; }
+
+}  // namespace sky
+
+namespace {
+
+// The rate is read once without the lock so that an unlimited grant takes
+// none; atomic, so the unlocked read is well defined.
+double LoadRate(const double* p) {
+    double v;
+    __atomic_load(p, &v, __ATOMIC_RELAXED);
+    return v;
+}
+
+}  // namespace
+
+BandwidthLimiter::BandwidthLimiter() : dBurstSize(0), dReserveSize(0), dBandwidth(0) {
+    Lock::Init(&mutexLock);
+    last_count_time = sky::CurrentLimiterClock().Now();
+}
+
+BandwidthLimiter::~BandwidthLimiter() { pthread_mutex_destroy(&mutexLock); }
+
+void BandwidthLimiter::SetBandwidth(double bMaxBandwidth) {
+    Lock guard(mutexLock);
+    __atomic_store(&dBandwidth, &bMaxBandwidth, __ATOMIC_RELAXED);
+    dBurstSize = 2 * bMaxBandwidth;
+}
+
+double BandwidthLimiter::TimeDiff() { return sky::SecondsBetween(sky::CurrentLimiterClock().Now(), last_count_time); }
+
+void BandwidthLimiter::Refill() {
+    timeval now = sky::CurrentLimiterClock().Now();
+    dReserveSize = std::fmin(dReserveSize + sky::SecondsBetween(now, last_count_time) * dBandwidth, dBurstSize);
+    last_count_time = now;
+}
+
+// Whole seconds, then the rest in microseconds rounded up, so that a
+// shortfall below one microsecond still sleeps instead of spinning.
+void BandwidthLimiter::Wait(double dSeconds) {
+    double whole = std::floor(dSeconds);
+    unsigned micros = static_cast<unsigned>(std::ceil((dSeconds - whole) * 1000000.0));
+    if (micros >= 1000000) {
+        whole += 1;
+        micros = 0;
+    }
+    sky::LimiterClock& clock = sky::CurrentLimiterClock();
+    if (whole > 0) clock.SleepSeconds(static_cast<unsigned>(whole));
+    if (micros > 0) clock.SleepMicroseconds(micros);
+}
+
+size_t BandwidthLimiter::GetAvailableSize(size_t s_size, size_t s_number) {
+    if (s_size == 0 || s_number == 0) return 0;
+    if (LoadRate(&dBandwidth) == 0) return s_number;
+    Lock guard(mutexLock);
+    if (dBandwidth == 0) return s_number;
+
+    double perSecond = std::floor(dBandwidth / static_cast<double>(s_size));
+    if (perSecond < 1) perSecond = 1;
+    size_t granted = perSecond >= static_cast<double>(s_number) ? s_number : static_cast<size_t>(perSecond);
+    double wanted = static_cast<double>(granted) * static_cast<double>(s_size);
+    // A single item larger than the ceiling can never be covered: it goes
+    // once the reserve is full, and the overdraft delays the next grants so
+    // the rate still holds on average.
+    double needed = std::fmin(wanted, dBurstSize);
+    for (;;) {
+        Refill();
+        if (needed <= dReserveSize) {
+            dReserveSize -= wanted;
+            return granted;
+        }
+        Wait((needed - dReserveSize) / dBandwidth);
+    }
+}
+
+void BandwidthLimiter::PushBack(size_t size) {
+    Lock guard(mutexLock);
+    dReserveSize = std::fmin(dReserveSize + static_cast<double>(size), dBurstSize);
+}

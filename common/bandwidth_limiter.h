@@ -1,0 +1,92 @@
+// The bandwidth limiter (a token bucket shared by every transfer of one
+// direction) and the progress record with its speed measurement.
+#pragma once
+
+#include <pthread.h>
+#include <sys/time.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+namespace sky {
+
+// Where the limiter and the speed measurement read the time and how they
+// wait. The real clock is monotonic, so a step of the wall clock neither
+// stalls nor bursts a transfer; tests install their own to move time by hand.
+class LimiterClock {
+public:
+    virtual ~LimiterClock() = default;
+    virtual timeval Now() = 0;
+    virtual void SleepSeconds(unsigned iSeconds) = 0;
+    virtual void SleepMicroseconds(unsigned iMicros) = 0;
+};
+
+// Installs a clock (null: the real one) and returns the previous one.
+// Not for use while transfers run.
+LimiterClock* SetLimiterClock(LimiterClock* pClock);
+LimiterClock& CurrentLimiterClock();
+
+// a - b in seconds, microseconds included.
+inline double SecondsBetween(const timeval& a, const timeval& b) {
+    return static_cast<double>(a.tv_sec - b.tv_sec) + static_cast<double>(a.tv_usec - b.tv_usec) / 1000000.0;
+}
+
+}  // namespace sky
+
+class BandwidthLimiter {
+public:
+    BandwidthLimiter();
+    ~BandwidthLimiter();
+    BandwidthLimiter(const BandwidthLimiter&) = delete;
+    BandwidthLimiter& operator=(const BandwidthLimiter&) = delete;
+
+    // Bytes per second; 0 switches limiting off.
+    void SetBandwidth(double bMaxBandwidth);
+    // Seconds since the last refill.
+    double TimeDiff();
+    // Blocks until at least one of `s_number` items of `s_size` bytes may
+    // go and returns how many may (their bytes are already taken); 0 only
+    // for a zero argument.
+    size_t GetAvailableSize(size_t s_size, size_t s_number);
+    // Returns the unmoved part of a grant.
+    void PushBack(size_t size);
+
+    timeval last_count_time;
+    pthread_mutex_t mutexLock;
+    double dBurstSize;
+    double dReserveSize;
+    double dBandwidth;
+
+private:
+    void Refill();
+    void Wait(double dSeconds);
+};
+
+class ProgressStatus {
+public:
+    static const int BandwidthDuration = 1;
+
+    ProgressStatus();
+    void Reset();
+    // Measures the speed again once at least BandwidthDuration seconds have
+    // passed since the last measurement.
+    void UpdateBandwidth();
+    // Bytes per second over the current and the previous window.
+    int GetSpeed();
+    // Percent of iTotal done (0 when the total is unknown).
+    double GetPercentage();
+    // Seconds left at the current speed; -1 when no speed is known.
+    int64_t GetRemainTime();
+
+    double dProgress;
+    time_t tStartTime;
+    int64_t iTotal;
+    int64_t iCurrent;
+    int64_t iResumeFrom;
+    int64_t iNoProgressCount;
+    timeval tvBWLastTime;
+    int64_t iBWLastLoc;
+    int iBWLastBW;
+    double dLastDuration;
+};

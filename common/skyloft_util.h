@@ -1,0 +1,14 @@
+// The shared library of the sync engine: diagnostics, the mutex guard, the
+// settings record, the bandwidth limiter and progress record, the error
+// registry, file utilities and the exclusion rules.
+#pragma once
+
+#include "bandwidth_limiter.h"
+#include "diag.h"
+#include "error_manager.h"
+#include "file_util.h"
+#include "lock.h"
+#include "onedrive_setting.h"
+#if __has_include("exclusion.h")
+#include "exclusion.h"
+#endif
