@@ -10,6 +10,7 @@ const Command kCommands[] = {
     {"check_enable", 3, Cmd_Check_Enable},
     {"enable", 3, Cmd_Enable},
     {"disable", 3, Cmd_Disable},
+    {"login", 4, Cmd_Service},
     {"loginurl", 0, Cmd_Loginurl},
     {"setconf", 3, Cmd_Setconf},
 };

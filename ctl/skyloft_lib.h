@@ -12,3 +12,15 @@ int Remove_User(const char* pszUser);
 // True when a name can stand in the user list: the name is used as a path
 // component and inside lock names of at most 254 bytes.
 bool Is_Valid_User_Name(const char* pszUser);
+
+// ---- the stored token and OAuth login ----
+
+#include <string>
+
+int GetAccessToken(const char* pszUser, std::string& str_access_token);
+int GetAccessToken(const char* pszUser, char* pszAccountID, std::string& str_access_token);
+int Check_Login(const char* pszUser, bool* pbLogin);
+// These talk to the service (skyloft_service module).
+int RequestAccessToken(std::string pszCode, std::string& str_access_token);
+int Login(const char* pszUser, const char* pszCode);
+int Logout(const char* pszUser);

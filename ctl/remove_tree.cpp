@@ -1,0 +1,62 @@
+#include "remove_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sys_result.h"
+
+namespace {
+
+// Deeper trees than this are left in place (a user could nest folders
+// until the controller runs out of descriptors or stack).
+constexpr int kMaxDepth = 256;
+
+struct DirCloser {
+    DIR* d;
+    ~DirCloser() {
+        if (d) closedir(d);
+    }
+};
+
+int RemoveAt(int dirFd, const char* name, int depth);
+
+int EmptyFolder(int fd, int depth) {
+    DirCloser dir{fdopendir(fd)};
+    if (!dir.d) {
+        close(fd);
+        return sky::ErrnoResult();
+    }
+    int result = 0;
+    for (;;) {
+        errno = 0;
+        dirent* e = readdir(dir.d);
+        if (!e) {
+            if (errno != 0 && result == 0) result = sky::ErrnoResult();
+            break;
+        }
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        int rc = RemoveAt(dirfd(dir.d), e->d_name, depth + 1);
+        if (rc != 0 && result == 0) result = rc;
+    }
+    return result;
+}
+
+int RemoveAt(int dirFd, const char* name, int depth) {
+    if (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) return 0;
+    if (errno != EISDIR && errno != EPERM) return sky::ErrnoResult();
+    if (depth >= kMaxDepth) return -ELOOP;
+    int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? 0 : sky::ErrnoResult();
+    int rc = EmptyFolder(fd, depth);
+    if (unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return rc;
+    return rc != 0 ? rc : sky::ErrnoResult();
+}
+
+}  // namespace
+
+int Remove_Tree_At(int iDirFd, const char* pszName) { return RemoveAt(iDirFd, pszName, 0); }

@@ -1,0 +1,79 @@
+#include "user_dir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "plinth.h"
+
+namespace {
+
+bool IsComponent(const char* name) {
+    return name && *name && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && !strchr(name, '/');
+}
+
+// A link (or a non-folder) where a folder or file should be is refused.
+int LinkOrOdd(int err) { return err == ELOOP || err == ENOTDIR ? -EACCES : -err; }
+
+}  // namespace
+
+int Open_Sub_Dir(int iDirFd, const char* pszName, uid_t uid, sky::UniqueFd& out) {
+    if (!IsComponent(pszName)) return -EINVAL;
+    out.reset(openat(iDirFd, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!out.valid()) return LinkOrOdd(errno);
+    struct stat st;
+    if (fstat(out.get(), &st) != 0) return sky::ErrnoResult();
+    if (st.st_uid != uid) {
+        out.reset();
+        return -EACCES;
+    }
+    return 0;
+}
+
+int Open_User_Conf_Dir(const char* pszUser, const char* pszHome, bool bRequireOwner, UserConfDir& out) {
+    sky::UniqueFd home(open(pszHome, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!home.valid()) return sky::ErrnoResult();
+    int rc = Plinth_Get_User_Ids(pszUser, &out.uid, &out.gid);
+    if (rc != 0) return rc;
+    out.fd.reset(openat(home.get(), ".skyloft-dropbox", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!out.fd.valid()) return LinkOrOdd(errno);
+    struct stat st;
+    if (fstat(out.fd.get(), &st) != 0) return sky::ErrnoResult();
+    if (bRequireOwner && st.st_uid != out.uid) {
+        out.fd.reset();
+        return -EACCES;
+    }
+    return 0;
+}
+
+int Read_User_File(int iDirFd, const char* pszName, uid_t uid, std::string& out) {
+    if (!IsComponent(pszName)) return -EINVAL;
+    sky::UniqueFd fd(openat(iDirFd, pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return LinkOrOdd(errno);
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return sky::ErrnoResult();
+    if (!S_ISREG(st.st_mode) || st.st_uid != uid) return -EACCES;
+    return sky::ReadAll(fd.get(), 64 * 1024, out);
+}
+
+int Write_User_File(int iDirFd, const char* pszName, const std::string& text, uid_t uid, gid_t gid,
+                    bool bChown) {
+    if (!IsComponent(pszName)) return -EINVAL;
+    static std::atomic<unsigned> counter{0};
+    std::string tmp = std::string(".") + pszName + "." + std::to_string(getpid()) + "." +
+                      std::to_string(counter++) + ".tmp";
+    sky::UniqueFd fd(openat(iDirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return sky::ErrnoResult();
+    int rc = sky::WriteAll(fd.get(), text.data(), text.size());
+    if (rc == 0 && bChown && fchown(fd.get(), uid, gid) != 0) rc = sky::ErrnoResult();
+    if (rc == 0 && fchmod(fd.get(), 0600) != 0) rc = sky::ErrnoResult();
+    if (rc == 0 && fsync(fd.get()) != 0) rc = sky::ErrnoResult();
+    if (rc == 0 && renameat(iDirFd, tmp.c_str(), iDirFd, pszName) != 0) rc = sky::ErrnoResult();
+    if (rc != 0) unlinkat(iDirFd, tmp.c_str(), 0);
+    return rc;
+}
