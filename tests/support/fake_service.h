@@ -1,0 +1,136 @@
+// The fake of the cloud service for tests: starts it as a child process
+// (HTTPS on the service's host names, which the sandbox maps to 127.0.0.1
+// and whose test CA it trusts), and talks to its plain-HTTP control API.
+// Inside the sandbox only one fake can listen on port 443 at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct json_object;
+
+namespace skytest {
+
+struct JsonPut {
+    void operator()(json_object* p) const;
+};
+using JsonPtr = std::unique_ptr<json_object, JsonPut>;
+
+// Parses JSON text; null when it is not JSON.
+JsonPtr ParseJson(const std::string& text);
+// A string member of an object ("" when missing); dotted paths ("a.b") go down.
+std::string JsonStr(json_object* obj, const std::string& path);
+long long JsonInt(json_object* obj, const std::string& path, long long fallback = -1);
+
+struct HttpReply {
+    long status = 0;      // 0: no answer (transport failure)
+    std::string body;
+};
+
+struct FakeAccount {
+    std::string id;            // "dbid:..."
+    std::string displayName;
+    std::string email;
+    std::string accessToken;
+    std::string refreshToken;  // only when asked for offline access
+};
+
+struct FakeAccountOptions {
+    std::string displayName;        // "" : "Test User N"
+    std::string email;              // "" : "userN@example.com"
+    long long allocated = -1;       // bytes; -1: 2 GiB
+    int tokenLifetime = -1;         // seconds; -1: the token never expires
+    bool offline = false;           // also a refresh token
+};
+
+class FakeService {
+public:
+    struct Options {
+        std::string stateDir;                 // "": a fresh folder under $TMPDIR
+        std::vector<std::string> extraArgs;   // more options for the fake
+        int startTimeoutMs = 20000;
+    };
+
+    FakeService();
+    explicit FakeService(const Options& opt);
+    ~FakeService();  // stops the fake (SIGTERM, then SIGKILL) and reaps it
+    FakeService(const FakeService&) = delete;
+    FakeService& operator=(const FakeService&) = delete;
+
+    bool ok() const { return controlPort_ > 0; }
+    const std::string& error() const { return error_; }  // why it did not start
+    int controlPort() const { return controlPort_; }
+    pid_t pid() const { return pid_; }
+    const std::string& stateDir() const { return stateDir_; }
+
+    // The service's host names as the fake serves them.
+    static std::string RpcHost();
+    static std::string ContentHost();
+    static std::string NotifyHost();
+    static std::string OAuthHost();
+    static std::string WebHost();
+
+    // One control request: method, path ("/accounts"), JSON body text.
+    HttpReply Control(const std::string& method, const std::string& path,
+                      const std::string& body = "") const;
+    // The same, parsed; a failed test assertion and null unless 200 and JSON.
+    JsonPtr ControlJson(const std::string& method, const std::string& path,
+                        const std::string& body = "") const;
+
+    // Accounts, tokens, codes.
+    FakeAccount CreateAccount(const FakeAccountOptions& opt = {}) const;
+    FakeAccount IssueToken(const std::string& accountId, int lifetime = -1,
+                           bool offline = false) const;
+    // An authorisation code as the authorise step would send it to the
+    // redirect address (the build's redirect address unless one is given).
+    std::string AuthCode(const std::string& accountId, bool offline = false,
+                         const std::string& redirectUri = "") const;
+    int ExpireTokens(const std::string& accountId) const;    // all of the account's
+    int ExpireToken(const std::string& token) const;
+    int RevokeToken(const std::string& token) const;          // access or refresh
+    // "valid", "expired", "invalid" (access tokens), "revoked" (refresh tokens).
+    std::string TokenState(const std::string& token) const;
+    // Settings: page_size, access_token_lifetime, code_lifetime,
+    // authorize_account, longpoll_max_wait, session_lifetime, ...
+    void Configure(const std::string& json) const;
+    void SetSpace(const std::string& accountId, long long allocated, long long used) const;
+
+    // The tree. Metadata documents carry "blob", the stored content's file.
+    JsonPtr PutFile(const std::string& accountId, const std::string& path,
+                    const std::string& content, const std::string& clientModified = "") const;
+    JsonPtr PutFileFrom(const std::string& accountId, const std::string& path,
+                        const std::string& localFile) const;
+    JsonPtr MakeFolder(const std::string& accountId, const std::string& path) const;
+    JsonPtr Metadata(const std::string& accountId, const std::string& path) const;  // null: none
+    std::string Content(const std::string& accountId, const std::string& path) const;
+    JsonPtr Tree(const std::string& accountId) const;   // {"entries": [...], "space": {...}}
+    void Populate(const std::string& accountId, const std::string& folder, int count) const;
+
+    // Faults: the JSON of one fault, e.g.
+    // {"kind": "rate_limit", "endpoint": "/2/files/list_folder", "count": 2}.
+    int AddFault(const std::string& json) const;
+    void ClearFaults() const;
+
+    // The request log: an array of records (host, method, endpoint, status,
+    // auth, token_state, account, arg, fault, error, body_bytes, ...).
+    JsonPtr Log() const;
+    void ClearLog() const;
+    // The endpoints of the logged requests, in order.
+    std::vector<std::string> LoggedEndpoints() const;
+    // Everything the fake wrote: the log file, its output and error streams.
+    std::string AllLogText() const;
+
+private:
+    void Start(const Options& opt);
+    void Stop();
+
+    pid_t pid_ = -1;
+    int controlPort_ = 0;
+    std::string stateDir_;
+    std::string error_;
+};
+
+}  // namespace skytest
