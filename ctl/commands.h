@@ -15,6 +15,9 @@ int Cmd_Check_Enable(int argc, char** argv);
 int Cmd_Enable(int argc, char** argv);
 int Cmd_Disable(int argc, char** argv);
 int Cmd_Loginurl(int argc, char** argv);
+int Cmd_Startall(int argc, char** argv);
+int Cmd_Stopall(int argc, char** argv);
+int Cmd_Status(int argc, char** argv);
 // Runs a sub-command of the service module.
 int Cmd_Service(int argc, char** argv);
 int Cmd_Setconf(int argc, char** argv);

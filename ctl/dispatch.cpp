@@ -10,8 +10,11 @@ const Command kCommands[] = {
     {"check_enable", 3, Cmd_Check_Enable},
     {"enable", 3, Cmd_Enable},
     {"disable", 3, Cmd_Disable},
+    {"startall", 0, Cmd_Startall},
     {"login", 4, Cmd_Service},
     {"loginurl", 0, Cmd_Loginurl},
+    {"status", 4, Cmd_Status},
+    {"stopall", 0, Cmd_Stopall},
     {"setconf", 3, Cmd_Setconf},
 };
 

@@ -24,3 +24,21 @@ int Check_Login(const char* pszUser, bool* pbLogin);
 int RequestAccessToken(std::string pszCode, std::string& str_access_token);
 int Login(const char* pszUser, const char* pszCode);
 int Logout(const char* pszUser);
+
+// ---- the users' daemons ----
+
+bool Is_Daemon_Enabled(const char* pszUser, int* piPid);
+int Stop_Daemon(const char* pszUser, int iTimeout);
+int Start_Daemon(const char* pszUser);
+int Start_All();
+int Stop_All();
+
+// ---- the daemon's status socket ----
+
+class StatusManagement {
+public:
+    static const char* const pszStatusString[16];
+};
+
+// The daemon's whole answer to one action, up to its first NUL.
+int GetStatus(const char* pszUser, char** ppszStatus, const char* pszAct);
