@@ -32,6 +32,8 @@ Role RoleOf(int iGroup) {
     }
 }
 
+// Compiled once: RenameFile asks for name after name. Matching against a
+// shared compiled expression is safe from several threads.
 struct Regex {
     regex_t re;
     bool ok;
@@ -40,6 +42,11 @@ struct Regex {
         if (ok) regfree(&re);
     }
 };
+
+const Regex& SeriesRegex() {
+    static const Regex regex;
+    return regex;
+}
 
 struct NameParts {
     char szBase[kPart] = "";
@@ -90,7 +97,7 @@ int GetNextFileName(const char* pszOldFileName, char* pszNextName, int iMaxLeng)
         SKY_DIAG("Name too long or no room\n");
         return -1;
     }
-    Regex regex;
+    const Regex& regex = SeriesRegex();
     if (!regex.ok) {
         SKY_DIAG("Regcomp error\n");
         return -1;

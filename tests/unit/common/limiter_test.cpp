@@ -1,0 +1,181 @@
+// The bandwidth limiter's arithmetic in hand-moved time, and one real-time
+// check that a waiter holds the limiter while it sleeps.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "bandwidth_limiter.h"
+#include "fake_clock.h"
+
+using skytest::FakeClock;
+
+namespace {
+
+struct Grant {
+    size_t size, number;
+    size_t expected;
+    double sleptAfter;  // fake seconds slept by this call
+};
+
+// Runs the grants in order and checks each result and its wait.
+void ExpectGrants(BandwidthLimiter& bl, FakeClock& clock, const std::vector<Grant>& grants) {
+    for (size_t i = 0; i < grants.size(); ++i) {
+        const Grant& g = grants[i];
+        double before = clock.SleptSeconds();
+        EXPECT_EQ(bl.GetAvailableSize(g.size, g.number), g.expected) << "grant " << i << " of " << g.size << "x" << g.number;
+        EXPECT_NEAR(clock.SleptSeconds() - before, g.sleptAfter, 2e-6) << "grant " << i;
+    }
+}
+
+}  // namespace
+
+TEST(Limiter, ZeroArgumentsAndNoRateGrantAtOnce) {
+    struct Case {
+        double rate;
+        size_t size, number, expected;
+    };
+    const Case cases[] = {
+        {1000, 0, 5, 0}, {1000, 5, 0, 0}, {0, 0, 0, 0}, {0, 1, 16384, 16384}, {0, 1 << 20, 1 << 20, 1 << 20},
+    };
+    for (const Case& c : cases) {
+        FakeClock clock;
+        BandwidthLimiter bl;
+        bl.SetBandwidth(c.rate);
+        clock.Advance(1);
+        EXPECT_EQ(bl.GetAvailableSize(c.size, c.number), c.expected) << c.rate << " " << c.size << "x" << c.number;
+        EXPECT_EQ(clock.sleeps, 0);
+        EXPECT_EQ(bl.dReserveSize, 0) << "the reserve changes only on a real grant";
+    }
+}
+
+TEST(Limiter, IdleReserveIsCappedAtTwoSeconds) {
+    FakeClock clock;
+    BandwidthLimiter bl;
+    bl.SetBandwidth(1000);
+    clock.Advance(10);
+    ExpectGrants(bl, clock, {{1, 16384, 1000, 0}, {1, 16384, 1000, 0}, {1, 16384, 1000, 1.0}});
+    EXPECT_NEAR(bl.dReserveSize, 0, 1e-6);
+}
+
+TEST(Limiter, ItemsPerSecondDecideTheGrant) {
+    struct Case {
+        double rate;
+        size_t size, number;
+        std::vector<Grant> grants;
+    };
+    const Case cases[] = {
+        // 10 items of 100 bytes fit a second; the request is cut to that.
+        {1000, 100, 50, {{100, 50, 10, 1.0}, {100, 50, 10, 1.0}}},
+        // 333 whole items of 3 bytes; fewer asked are granted as asked.
+        {1000, 3, 16384, {{3, 16384, 333, 0.999}, {3, 2, 2, 0.006}}},
+        // Half a byte per second: one byte every two seconds.
+        {0.5, 1, 10, {{1, 10, 1, 2.0}, {1, 10, 1, 2.0}, {1, 10, 1, 2.0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        FakeClock clock;
+        BandwidthLimiter bl;
+        bl.SetBandwidth(c.rate);
+        ExpectGrants(bl, clock, c.grants);
+    }
+}
+
+TEST(Limiter, ItemLargerThanTheCeilingIsGrantedAndPaidBack) {
+    FakeClock clock;
+    BandwidthLimiter bl;
+    bl.SetBandwidth(1000);  // ceiling 2000 bytes
+    const int kGrants = 20;
+    for (int i = 0; i < kGrants; ++i) ASSERT_EQ(bl.GetAvailableSize(3000, 4), 1u) << i;
+    // The first waits for a full reserve (2 s) and leaves 1000 bytes owed;
+    // every later one waits for that debt and a full reserve again (3 s).
+    EXPECT_NEAR(clock.SleptSeconds(), 2.0 + 3.0 * (kGrants - 1), 1e-3);
+    EXPECT_NEAR(bl.dReserveSize, -1000, 1e-3);
+}
+
+TEST(Limiter, SustainedRateHoldsAndEveryWaitSleeps) {
+    struct Case {
+        double rate;
+        size_t chunk;
+    };
+    for (const Case& c : {Case{64 * 1024, 16384}, Case{1 << 20, 16384}, Case{32 << 20, 16384}, Case{1000, 7}}) {
+        FakeClock clock;
+        BandwidthLimiter bl;
+        bl.SetBandwidth(c.rate);
+        const double start = clock.Seconds();
+        double bytes = 0;
+        while (clock.Seconds() - start < 60) bytes += static_cast<double>(bl.GetAvailableSize(1, c.chunk));
+        double achieved = bytes / (clock.Seconds() - start);
+        EXPECT_NEAR(achieved / c.rate, 1.0, 0.001) << c.rate;
+        EXPECT_EQ(clock.zeroSleeps, 0);
+        EXPECT_LE(clock.reads, 2 * clock.sleeps + 2 * int64_t(bytes / double(c.chunk)) + 4) << "re-checks without sleeping";
+    }
+}
+
+TEST(Limiter, PushBackNeverExceedsTheCeiling) {
+    FakeClock clock;
+    BandwidthLimiter bl;
+    bl.SetBandwidth(1000);
+    clock.Advance(10);
+    ASSERT_EQ(bl.GetAvailableSize(1, 1), 1u);
+    EXPECT_NEAR(bl.dReserveSize, 1999, 1e-9);
+    for (int i = 0; i < 5; ++i) bl.PushBack(1000);
+    EXPECT_EQ(bl.dReserveSize, 2000);
+    // Given back bytes go again without waiting.
+    ExpectGrants(bl, clock, {{1, 16384, 1000, 0}, {1, 16384, 1000, 0}, {1, 16384, 1000, 1.0}});
+}
+
+TEST(Limiter, NewRateCreditsTheTimeSinceTheLastRefill) {
+    FakeClock clock;
+    BandwidthLimiter bl;
+    bl.SetBandwidth(100);
+    ASSERT_EQ(bl.GetAvailableSize(1, 100), 100u);  // waits 1 s, reserve 0
+    clock.Advance(0.5);
+    bl.SetBandwidth(1000);
+    EXPECT_NEAR(bl.TimeDiff(), 0.5, 1e-6);
+    // Half a second at the new rate is there at once.
+    ExpectGrants(bl, clock, {{1, 500, 500, 0}, {1, 1000, 1000, 1.0}});
+}
+
+TEST(Limiter, ManyThreadsShareOneRate) {
+    FakeClock clock;
+    BandwidthLimiter bl;
+    bl.SetBandwidth(1 << 20);
+    const double start = clock.Seconds();
+    std::atomic<int64_t> bytes{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            while (clock.Seconds() - start < 30) bytes += static_cast<int64_t>(bl.GetAvailableSize(1, 16384));
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_NEAR(static_cast<double>(bytes) / (clock.Seconds() - start) / (1 << 20), 1.0, 0.01);
+}
+
+TEST(Limiter, RealClockIsMonotonic) {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    timeval now = sky::CurrentLimiterClock().Now();
+    EXPECT_NEAR(static_cast<double>(now.tv_sec) + now.tv_usec / 1e6, ts.tv_sec + ts.tv_nsec / 1e9, 0.5);
+}
+
+// The one real-time test: a waiter keeps the limiter through its sleep, so
+// a rate change waits until the waiter has its grant.
+TEST(Limiter, SetBandwidthWaitsForASleepingWaiter) {
+    using Clock = std::chrono::steady_clock;
+    BandwidthLimiter bl;
+    bl.SetBandwidth(1000);
+    const Clock::time_point start = Clock::now();
+    size_t granted = 0;
+    std::thread waiter([&] { granted = bl.GetAvailableSize(1, 1000); });  // about a second
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    bl.SetBandwidth(0);
+    const double blocked = std::chrono::duration<double>(Clock::now() - start).count();
+    waiter.join();
+    EXPECT_EQ(granted, 1000u) << "granted at the rate it waited for";
+    EXPECT_GT(blocked, 0.9);
+    EXPECT_LT(blocked, 5.0);
+    EXPECT_EQ(bl.GetAvailableSize(1, 16384), 16384u);
+}
