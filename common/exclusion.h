@@ -1,0 +1,10 @@
+// The fixed rules that keep some entries of either tree out of
+// synchronisation: the recycle-bin folder, a few cache and desktop-index
+// names, and names with characters the other side cannot hold.
+#pragma once
+
+class FileInfo;
+
+// True when the entry is excluded; judged on getName() and getFullPath()
+// only, files and folders alike. Stateless, any thread.
+bool IsFileExcluded(FileInfo* pFile);
