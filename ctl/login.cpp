@@ -65,7 +65,8 @@ std::string TokenText(const std::string& token) {
 int StoreToken(const char* pszUser, const std::string& home, const std::string& token) {
     UserConfDir conf;
     int rc = Open_User_Conf_Dir(pszUser, home.c_str(), false, conf);
-    if (rc == 0) rc = Write_User_File(conf.fd.get(), "access_token.json", TokenText(token), conf.uid, conf.gid, true);
+    if (rc == 0) rc = Write_User_File(conf.fd.get(), "access_token.json", TokenText(token), conf.uid, conf.gid, true,
+                                      0600);
     if (rc != 0) SKY_DIAG("Write access token error %s\n", strerror(-rc));
     return rc;
 }

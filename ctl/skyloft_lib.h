@@ -42,3 +42,11 @@ public:
 
 // The daemon's whole answer to one action, up to its first NUL.
 int GetStatus(const char* pszUser, char** ppszStatus, const char* pszAct);
+
+// ---- settings persistence and share registration ----
+
+class Onedrive_Setting;
+// Null pSetting: the user's default settings.
+int SaveConf(Onedrive_Setting* pSetting, const char* pszUser, const char* pszHome);
+// Null pszPath: removes the user's registration.
+int RegisterShareFolder(const char* pszUser, const char* pszPath);

@@ -62,7 +62,7 @@ int Read_User_File(int iDirFd, const char* pszName, uid_t uid, std::string& out)
 }
 
 int Write_User_File(int iDirFd, const char* pszName, const std::string& text, uid_t uid, gid_t gid,
-                    bool bChown) {
+                    bool bChown, mode_t iMode) {
     if (!IsComponent(pszName)) return -EINVAL;
     static std::atomic<unsigned> counter{0};
     std::string tmp = std::string(".") + pszName + "." + std::to_string(getpid()) + "." +
@@ -71,7 +71,7 @@ int Write_User_File(int iDirFd, const char* pszName, const std::string& text, ui
     if (!fd.valid()) return sky::ErrnoResult();
     int rc = sky::WriteAll(fd.get(), text.data(), text.size());
     if (rc == 0 && bChown && fchown(fd.get(), uid, gid) != 0) rc = sky::ErrnoResult();
-    if (rc == 0 && fchmod(fd.get(), 0600) != 0) rc = sky::ErrnoResult();
+    if (rc == 0 && fchmod(fd.get(), iMode) != 0) rc = sky::ErrnoResult();
     if (rc == 0 && fsync(fd.get()) != 0) rc = sky::ErrnoResult();
     if (rc == 0 && renameat(iDirFd, tmp.c_str(), iDirFd, pszName) != 0) rc = sky::ErrnoResult();
     if (rc != 0) unlinkat(iDirFd, tmp.c_str(), 0);

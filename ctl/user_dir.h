@@ -29,7 +29,7 @@ int Read_User_File(int iDirFd, const char* pszName, uid_t uid, std::string& out)
 
 // Replaces `pszName` in the folder with a new file holding `text`: written
 // to a fresh temporary name (mode 0600 from the start, never through a
-// link), given to uid:gid, then renamed over the old entry (a link standing
-// there is replaced, not followed). bChown false keeps it root's.
+// link), given to uid:gid with iMode, then renamed over the old entry (a
+// link standing there is replaced, not followed). bChown false keeps it root's.
 int Write_User_File(int iDirFd, const char* pszName, const std::string& text, uid_t uid, gid_t gid,
-                    bool bChown);
+                    bool bChown, mode_t iMode);
