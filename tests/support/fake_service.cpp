@@ -78,6 +78,29 @@ std::string Escape(const std::string& s) {
     return out;
 }
 
+std::string Base64(const std::string& in) {
+    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+        out += t[v >> 18];
+        out += t[(v >> 12) & 63];
+        out += t[(v >> 6) & 63];
+        out += t[v & 63];
+    }
+    if (i < in.size()) {
+        unsigned v = (unsigned char)in[i] << 16 | (i + 1 < in.size() ? (unsigned char)in[i + 1] << 8 : 0);
+        out += t[v >> 18];
+        out += t[(v >> 12) & 63];
+        out += i + 1 < in.size() ? t[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string Shorten(const std::string& s) { return s.size() > 400 ? s.substr(0, 400) + "..." : s; }
+
 size_t Collect(char* data, size_t size, size_t n, void* out) {
     static_cast<std::string*>(out)->append(data, size * n);
     return size * n;
@@ -202,8 +225,8 @@ JsonPtr FakeService::ControlJson(const std::string& method, const std::string& p
     HttpReply r = Control(method, path, body);
     JsonPtr doc = ParseJson(r.body);
     if (r.status != 200 || !doc) {
-        ADD_FAILURE() << "fake control " << method << " " << path << " " << body << " -> " << r.status
-                      << " " << r.body;
+        ADD_FAILURE() << "fake control " << method << " " << path << " " << Shorten(body) << " -> "
+                      << r.status << " " << Shorten(r.body);
         return nullptr;
     }
     return doc;
@@ -279,7 +302,7 @@ void FakeService::SetSpace(const std::string& accountId, long long allocated, lo
 
 JsonPtr FakeService::PutFile(const std::string& accountId, const std::string& path,
                              const std::string& content, const std::string& clientModified) const {
-    std::string body = "{\"path\": " + Quote(path) + ", \"content\": " + Quote(content);
+    std::string body = "{\"path\": " + Quote(path) + ", \"content_base64\": \"" + Base64(content) + "\"";
     if (!clientModified.empty()) body += ", \"client_modified\": " + Quote(clientModified);
     body += "}";
     return ControlJson("POST", "/accounts/" + Escape(accountId) + "/files", body);

@@ -1,0 +1,609 @@
+// The fake of the cloud service, as a client on the network sees it.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+#include <openssl/sha.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_service.h"
+#include "harness.h"
+
+using namespace skytest;
+
+namespace {
+
+struct Req {
+    std::string host;
+    std::string path;
+    std::vector<std::string> headers;
+    std::string body;
+    bool get = false;
+    curl_off_t declaredSize = -1;  // a body of this size, never sent in full
+    long lowSpeedTime = 0;         // give up below 1 byte/s for this long
+};
+
+struct Resp {
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    std::string headers;
+    std::string body;
+    json_object* json() {
+        doc = ParseJson(body);
+        return doc.get();
+    }
+    JsonPtr doc;
+};
+
+size_t Append(char* data, size_t size, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+size_t Zeros(char* buf, size_t size, size_t n, void*) {
+    memset(buf, 0, size * n);
+    return size * n;
+}
+
+// One HTTPS request as the product makes them: real host name, port 443,
+// libcurl's default certificate checks.
+Resp Https(const Req& r) {
+    Resp out;
+    CURL* h = curl_easy_init();
+    const std::string url = "https://" + r.host + r.path;
+    curl_slist* hl = nullptr;
+    for (const std::string& line : r.headers) hl = curl_slist_append(hl, line.c_str());
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, hl);
+    if (r.declaredSize >= 0) {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, Zeros);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, r.declaredSize);
+    } else if (!r.get) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+    }
+    if (r.lowSpeedTime) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, r.lowSpeedTime);
+    }
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Append);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &out.body);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, Append);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &out.headers);
+    out.code = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
+    curl_slist_free_all(hl);
+    curl_easy_cleanup(h);
+    return out;
+}
+
+std::string Header(const std::string& headers, const std::string& name) {
+    std::string found;
+    for (const std::string& line : Lines(headers)) {
+        if (line.size() > name.size() && strncasecmp(line.c_str(), name.c_str(), name.size()) == 0 &&
+            line[name.size()] == ':') {
+            found = line.substr(name.size() + 1);
+            while (!found.empty() && (found[0] == ' ')) found.erase(0, 1);
+            while (!found.empty() && (found.back() == '\r' || found.back() == '\n')) found.pop_back();
+        }
+    }
+    return found;
+}
+
+std::string Bearer(const std::string& token) { return "Authorization: Bearer " + token; }
+
+Resp Rpc(const std::string& token, const std::string& route, const std::string& body) {
+    return Https({FakeService::RpcHost(), "/2/" + route,
+                  {Bearer(token), "Content-Type: application/json"}, body});
+}
+
+Resp Content(const std::string& token, const std::string& route, const std::string& arg,
+             const std::string& body, std::vector<std::string> more = {}) {
+    Req r{FakeService::ContentHost(), "/2/" + route,
+          {Bearer(token), "Content-Type: application/octet-stream", "Dropbox-API-Arg: " + arg}, body};
+    r.headers.insert(r.headers.end(), more.begin(), more.end());
+    return Https(r);
+}
+
+Resp Download(const std::string& token, const std::string& arg, std::vector<std::string> more = {}) {
+    Req r{FakeService::ContentHost(), "/2/files/download",
+          {Bearer(token), "Dropbox-API-Arg: " + arg, "Content-Type:"}, ""};
+    r.headers.insert(r.headers.end(), more.begin(), more.end());
+    return Https(r);
+}
+
+Resp Form(const std::string& host, const std::string& form) {
+    return Https({host, "/oauth2/token", {"Content-Type: application/x-www-form-urlencoded"}, form});
+}
+
+std::string Hex(const unsigned char* d, size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[d[i] >> 4];
+        s += digits[d[i] & 15];
+    }
+    return s;
+}
+
+// The service's content hash, computed here independently of the fake.
+std::string ContentHash(const std::string& data) {
+    std::string concat;
+    for (size_t off = 0; off < data.size(); off += 4194304) {
+        unsigned char d[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char*>(data.data()) + off,
+               std::min<size_t>(4194304, data.size() - off), d);
+        concat.append(reinterpret_cast<char*>(d), sizeof d);
+    }
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(concat.data()), concat.size(), d);
+    return Hex(d, sizeof d);
+}
+
+std::string Pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 4096) & 0xff);
+    return s;
+}
+
+#define START_FAKE(fake)                           \
+    SKYTEST_REQUIRE_SANDBOX();                     \
+    FakeService fake;                              \
+    ASSERT_TRUE(fake.ok()) << fake.error()
+
+}  // namespace
+
+TEST(FakeDropbox, HttpsOnTheServiceHostNamesWithDefaultVerification) {
+    START_FAKE(fake);
+    FakeAccount a = fake.CreateAccount({"Alice Example", "alice@example.com"});
+    const std::string hosts[] = {FakeService::RpcHost(), FakeService::ContentHost(), FakeService::NotifyHost(),
+                                 FakeService::OAuthHost(), FakeService::WebHost(), "api.dropbox.com"};
+    for (const std::string& host : hosts) {
+        Resp r = Https({host, "/2/users/get_current_account", {Bearer(a.accessToken),
+                        "Content-Type: application/json"}, "null"});
+        EXPECT_EQ(r.code, CURLE_OK) << host << ": " << curl_easy_strerror(r.code);
+        EXPECT_NE(r.status, 0) << host;
+    }
+    Resp r = Rpc(a.accessToken, "users/get_current_account", "null");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(JsonStr(r.json(), "name.display_name"), "Alice Example");
+    EXPECT_EQ(JsonStr(r.json(), "email"), "alice@example.com");
+    // Verification is really on: the certificate names the hosts, not the address.
+    Resp byAddress = Https({"127.0.0.1", "/2/users/get_current_account", {}, "null"});
+    EXPECT_EQ(byAddress.code, CURLE_PEER_FAILED_VERIFICATION) << curl_easy_strerror(byAddress.code);
+}
+
+TEST(FakeDropbox, RequestRules) {
+    START_FAKE(fake);
+    FakeAccount a = fake.CreateAccount();
+    FakeAccount expired = fake.IssueToken(a.id);
+    fake.ExpireToken(expired.accessToken);
+    fake.PutFile(a.id, "/Docs/caf\xc3\xa9.txt", "x");
+    const std::string rpc = FakeService::RpcHost(), content = FakeService::ContentHost();
+    const std::string json = "Content-Type: application/json", octets = "Content-Type: application/octet-stream";
+    const std::string tok = Bearer(a.accessToken);
+    struct Case {
+        const char* what;
+        Req req;
+        long status;
+        std::string inBody;  // a fragment of the answer body
+    } cases[] = {
+        {"no Authorization", {rpc, "/2/users/get_space_usage", {json}, "null"}, 400, "Authorization"},
+        {"not a bearer token", {rpc, "/2/users/get_space_usage", {"Authorization: Basic eDp5", json}, "null"}, 400, "Bearer"},
+        {"unknown token", {rpc, "/2/users/get_space_usage", {Bearer("nope"), json}, "null"}, 401,
+         "\"invalid_access_token\""},
+        {"expired token", {rpc, "/2/users/get_space_usage", {Bearer(expired.accessToken), json}, "null"}, 401,
+         "\"expired_access_token\""},
+        {"RPC as a form", {rpc, "/2/users/get_space_usage", {tok, "Content-Type: application/x-www-form-urlencoded"}, "null"},
+         400, "Content-Type"},
+        {"RPC without argument takes null", {rpc, "/2/users/get_space_usage", {tok, json}, "null"}, 200, "\"allocated\""},
+        {"RPC without argument refuses an object", {rpc, "/2/users/get_space_usage", {tok, json}, "{}"}, 400, "expected null"},
+        {"unknown field", {rpc, "/2/files/get_metadata", {tok, json}, "{\"path\": \"/Docs\", \"x\": 1}"}, 400,
+         "unknown field 'x'"},
+        {"wrong type", {rpc, "/2/files/list_folder", {tok, json}, "{\"path\": \"\", \"recursive\": \"yes\"}"}, 400,
+         "recursive: expected boolean"},
+        {"list_folder root as \"/\"", {rpc, "/2/files/list_folder", {tok, json}, "{\"path\": \"/\"}"}, 400, "empty string"},
+        {"list_folder root as \"\"", {rpc, "/2/files/list_folder", {tok, json}, "{\"path\": \"\"}"}, 200, "\"cursor\""},
+        {"get_metadata of the root", {rpc, "/2/files/get_metadata", {tok, json}, "{\"path\": \"\"}"}, 400, ""},
+        {"get_metadata, any case", {rpc, "/2/files/get_metadata", {tok, json}, "{\"path\": \"/docs/CAF\xc3\x89.TXT\"}"}, 200,
+         "\"path_lower\": \"/docs/caf\xc3\xa9.txt\""},
+        {"get_metadata, missing", {rpc, "/2/files/get_metadata", {tok, json}, "{\"path\": \"/nope\"}"}, 409,
+         "\"error_summary\": \"path/not_found/"},
+        {"upload as JSON", {content, "/2/files/upload", {tok, json, "Dropbox-API-Arg: {\"path\": \"/a\"}"}, "x"}, 400,
+         "Content-Type"},
+        {"argument header with a raw UTF-8 byte",
+         {content, "/2/files/upload", {tok, octets, "Dropbox-API-Arg: {\"path\": \"/caf\xc3\xa9\"}"}, "x"}, 400, "\\uXXXX"},
+        {"argument header with escapes",
+         {content, "/2/files/upload", {tok, octets, "Dropbox-API-Arg: {\"path\": \"/caf\\u00e9 \\ud83d\\ude00\"}"}, "x"},
+         200, "\"path_lower\": \"/caf\xc3\xa9 \xf0\x9f\x98\x80\""},
+        {"upload without argument header", {content, "/2/files/upload", {tok, octets}, "x"}, 400, "Dropbox-API-Arg"},
+        {"download as a form",
+         {content, "/2/files/download",
+          {tok, "Content-Type: application/x-www-form-urlencoded", "Dropbox-API-Arg: {\"path\": \"/docs/caf\\u00e9.txt\"}"}, ""},
+         400, "Content-Type"},
+        {"RPC route on the content host", {content, "/2/users/get_space_usage", {tok, json}, "null"}, 400, ""},
+    };
+    for (const Case& c : cases) {
+        Resp r = Https(c.req);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        EXPECT_NE(r.body.find(c.inBody), std::string::npos) << c.what << ": " << r.body;
+        if (c.status == 400) {
+            EXPECT_EQ(ParseJson(r.body), nullptr) << c.what << ": 400 answers are plain text";
+        }
+    }
+}
+
+TEST(FakeDropbox, OAuthCodesTokensRefreshAndRevoke) {
+    START_FAKE(fake);
+    FakeAccount a = fake.CreateAccount();
+    const std::string host = FakeService::OAuthHost();
+    const std::string app = "client_id=0placeholder0id&client_secret=placeholdersec0";
+    const std::string redirect = "&redirect_uri=https%3A%2F%2Flocalhost%2Fskyloft%2Foauth";
+
+    // Without offline access: a short-lived token and no refresh token.
+    std::string code = fake.AuthCode(a.id);
+    Resp r = Form(host, "grant_type=authorization_code&" + app + redirect + "&code=" + code);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string token = JsonStr(r.json(), "access_token");
+    EXPECT_EQ(JsonInt(r.json(), "expires_in"), 14400);
+    EXPECT_EQ(JsonStr(r.json(), "refresh_token"), "");
+    EXPECT_EQ(Rpc(token, "users/get_current_account", "null").status, 200);
+
+    struct Case {
+        const char* what;
+        std::string form;
+        std::string error;
+    } refused[] = {
+        {"code used twice", "grant_type=authorization_code&" + app + redirect + "&code=" + code, "invalid_grant"},
+        {"unknown code", "grant_type=authorization_code&" + app + redirect + "&code=nope", "invalid_grant"},
+        {"wrong secret", "grant_type=authorization_code&client_id=0placeholder0id&client_secret=x" + redirect +
+                             "&code=" + fake.AuthCode(a.id), "invalid_client"},
+        {"other redirect address", "grant_type=authorization_code&" + app + "&redirect_uri=https%3A%2F%2Fevil&code=" +
+                                       fake.AuthCode(a.id), "invalid_grant"},
+        {"field given twice", "grant_type=authorization_code&" + app + redirect + "&code=" + fake.AuthCode(a.id) +
+                                  "&client_id=0placeholder0id", "invalid_request"},
+        {"unknown grant", "grant_type=password&" + app, "unsupported_grant_type"},
+    };
+    for (const Case& c : refused) {
+        Resp e = Form(host, c.form);
+        EXPECT_EQ(e.status, 400) << c.what;
+        EXPECT_EQ(JsonStr(e.json(), "error"), c.error) << c.what << ": " << e.body;
+        EXPECT_NE(JsonStr(e.json(), "error_description"), "") << c.what;
+    }
+
+    // Offline access: a refresh token that gives new access tokens.
+    fake.Configure("{\"access_token_lifetime\": 1}");
+    r = Form("api.dropbox.com", "grant_type=authorization_code&" + app + redirect + "&code=" + fake.AuthCode(a.id, true));
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string shortLived = JsonStr(r.json(), "access_token");
+    const std::string refresh = JsonStr(r.json(), "refresh_token");
+    ASSERT_NE(refresh, "");
+    usleep(1200 * 1000);
+    Resp gone = Rpc(shortLived, "users/get_space_usage", "null");
+    EXPECT_EQ(gone.status, 401);
+    EXPECT_EQ(JsonStr(gone.json(), "error..tag"), "");  // (dotted paths do not reach ".tag")
+    EXPECT_NE(gone.body.find("\"expired_access_token\""), std::string::npos) << gone.body;
+    fake.Configure("{\"access_token_lifetime\": 14400}");
+    r = Form(host, "grant_type=refresh_token&refresh_token=" + refresh + "&" + app);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string renewed = JsonStr(r.json(), "access_token");
+    EXPECT_EQ(Rpc(renewed, "users/get_space_usage", "null").status, 200);
+
+    // Revoking an access token revokes the refresh token it came with.
+    Resp rv = Rpc(renewed, "auth/token/revoke", "null");
+    EXPECT_EQ(rv.status, 200);
+    EXPECT_NE(Rpc(renewed, "users/get_space_usage", "null").body.find("invalid_access_token"), std::string::npos);
+    r = Form(host, "grant_type=refresh_token&refresh_token=" + refresh + "&" + app);
+    EXPECT_EQ(JsonStr(r.json(), "error"), "invalid_grant") << r.body;
+    EXPECT_EQ(fake.TokenState(refresh), "revoked");
+    EXPECT_EQ(fake.TokenState(token), "valid");
+}
+
+TEST(FakeDropbox, AuthorisePageRedirectsWithACode) {
+    START_FAKE(fake);
+    FakeAccount a = fake.CreateAccount();
+    Req q{FakeService::WebHost(),
+          "/oauth2/authorize?&force_reapprove=true&response_type=code&client_id=0placeholder0id"
+          "&redirect_uri=https%3A%2F%2Flocalhost%2Fskyloft%2Foauth&token_access_type=offline&state=s1",
+          {}, "", true};
+    Resp r = Https(q);
+    ASSERT_EQ(r.status, 302) << r.body;
+    const std::string location = Header(r.headers, "Location");
+    const std::string prefix = "https://localhost/skyloft/oauth?code=";
+    ASSERT_EQ(location.compare(0, prefix.size(), prefix), 0) << location;
+    std::string code = location.substr(prefix.size());
+    code = code.substr(0, code.find('&'));
+    EXPECT_NE(location.find("&state=s1"), std::string::npos) << location;
+    Resp t = Form(FakeService::OAuthHost(),
+                  "grant_type=authorization_code&client_id=0placeholder0id&client_secret=placeholdersec0"
+                  "&redirect_uri=https%3A%2F%2Flocalhost%2Fskyloft%2Foauth&code=" + code);
+    ASSERT_EQ(t.status, 200) << t.body;
+    EXPECT_NE(JsonStr(t.json(), "refresh_token"), "");
+    EXPECT_EQ(JsonStr(t.json(), "account_id"), a.id);
+}
+
+TEST(FakeDropbox, ListingPagesCursorsAndChanges) {
+    START_FAKE(fake);
+    FakeAccount a = fake.CreateAccount();
+    fake.Populate(a.id, "/Big", 25);
+    fake.PutFile(a.id, "/Big/Sub/deep.txt", "d");
+    const std::string tok = a.accessToken;
+
+    // Pages of 10: 10, 10, then 7 (25 files, the folder Sub and, recursive, deep.txt).
+    Resp r = Rpc(tok, "files/list_folder", "{\"path\": \"/big\", \"recursive\": true, \"limit\": 10}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    std::vector<size_t> sizes;
+    std::vector<std::string> paths;
+    std::string cursor;
+    for (;;) {
+        json_object* entries = nullptr;
+        ASSERT_TRUE(json_object_object_get_ex(r.json(), "entries", &entries)) << r.body;
+        sizes.push_back(json_object_array_length(entries));
+        for (size_t i = 0; i < json_object_array_length(entries); ++i)
+            paths.push_back(JsonStr(json_object_array_get_idx(entries, i), "path_lower"));
+        cursor = JsonStr(r.json(), "cursor");
+        json_object* more = nullptr;
+        json_object_object_get_ex(r.json(), "has_more", &more);
+        if (!json_object_get_boolean(more)) break;
+        r = Rpc(tok, "files/list_folder/continue", "{\"cursor\": \"" + cursor + "\"}");
+        ASSERT_EQ(r.status, 200) << r.body;
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{10, 10, 7}));
+    EXPECT_EQ(paths.size(), 27u);
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "/big/sub/deep.txt"), paths.end());
+
+    // Later changes: an added file and a deleted entry, nothing else.
+    r = Rpc(tok, "files/list_folder/continue", "{\"cursor\": \"" + cursor + "\"}");
+    EXPECT_NE(r.body.find("\"entries\": []"), std::string::npos) << r.body;
+    fake.PutFile(a.id, "/Big/New.txt", "n");
+    EXPECT_EQ(Rpc(tok, "files/delete", "{\"path\": \"/big/f000003\"}").status, 200);
+    r = Rpc(tok, "files/list_folder/continue", "{\"cursor\": \"" + cursor + "\"}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    json_object* entries = nullptr;
+    ASSERT_TRUE(json_object_object_get_ex(r.json(), "entries", &entries));
+    ASSERT_EQ(json_object_array_length(entries), 2u) << r.body;
+    EXPECT_EQ(JsonStr(json_object_array_get_idx(entries, 0), "name"), "New.txt");
+    EXPECT_EQ(JsonStr(json_object_array_get_idx(entries, 1), "path_lower"), "/big/f000003");
+    EXPECT_NE(r.body.find("\".tag\": \"deleted\""), std::string::npos) << r.body;
+
+    // A non-recursive listing holds the direct children only; an unknown cursor resets.
+    r = Rpc(tok, "files/list_folder", "{\"path\": \"/Big/Sub\"}");
+    EXPECT_NE(r.body.find("deep.txt"), std::string::npos) << r.body;
+    r = Rpc(tok, "files/list_folder/continue", "{\"cursor\": \"AAnot-a-cursor\"}");
+    EXPECT_EQ(r.status, 409);
+    EXPECT_NE(r.body.find("\"error_summary\": \"reset/"), std::string::npos) << r.body;
+    r = Rpc(tok, "files/list_folder", "{\"path\": \"/nothere\"}");
+    EXPECT_EQ(r.status, 409);
+    EXPECT_NE(r.body.find("path/not_found"), std::string::npos) << r.body;
+}
+
+TEST(FakeDropbox, NamespaceAnswers) {
+    START_FAKE(fake);
+    FakeAccount a = fake.CreateAccount();
+    const std::string tok = a.accessToken;
+    struct Case {
+        const char* route;
+        const char* body;
+        long status;
+        const char* inBody;
+    } cases[] = {
+        {"files/create_folder", "{\"path\": \"/Photos/Trip\"}", 200, "\"path_display\": \"/Photos/Trip\""},
+        {"files/create_folder", "{\"path\": \"/photos/TRIP\"}", 409, "\"conflict\": {\".tag\": \"folder\"}"},
+        {"files/create_folder_v2", "{\"path\": \"/Photos/Other\"}", 200, "\"metadata\": {"},
+        {"files/create_folder", "{\"path\": \"/Photos/desktop.ini\"}", 409, "disallowed_name"},
+        {"files/delete", "{\"path\": \"/nothere\"}", 409, "\"path_lookup\": {\".tag\": \"not_found\"}"},
+        {"files/delete", "{\"path\": \"/photos/other\"}", 200, "\".tag\": \"folder\""},
+        {"files/delete_v2", "{\"path\": \"/photos/trip\"}", 200, "\"metadata\": {"},
+        {"files/get_metadata", "{\"path\": \"/photos/trip\"}", 409, "path/not_found"},
+    };
+    for (const Case& c : cases) {
+        Resp r = Rpc(tok, c.route, c.body);
+        EXPECT_EQ(r.status, c.status) << c.route << " " << c.body << ": " << r.body;
+        EXPECT_NE(r.body.find(c.inBody), std::string::npos) << c.route << " " << c.body << ": " << r.body;
+    }
+}
+
+TEST(FakeDropbox, UploadSessionOffsetsAndCommit) {
+    START_FAKE(fake);
+    FakeAccount a = fake.CreateAccount({"", "", 64 * 1024 * 1024});
+    const std::string tok = a.accessToken;
+    const std::string data = Pattern(10485761);  // 4 MiB blocks: two whole, one part
+    const std::string first = data.substr(0, 10485760), last = data.substr(10485760);
+
+    Resp r = Content(tok, "files/upload_session/start", "null", first);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string sid = JsonStr(r.json(), "session_id");
+    auto cursor = [&](long long off) {
+        return "{\"session_id\": \"" + sid + "\", \"offset\": " + std::to_string(off) + "}";
+    };
+    // Wrong offset: refused with the offset the session holds, nothing added.
+    r = Content(tok, "files/upload_session/append", cursor(700), "zz");
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(JsonInt(r.json(), "error.correct_offset"), 10485760) << r.body;
+    // An append whose answer is lost still counts: resending it is refused.
+    fake.AddFault("{\"kind\": \"drop\", \"at\": \"answer\", \"endpoint\": \"/2/files/upload_session/append_v2\"}");
+    r = Content(tok, "files/upload_session/append_v2", "{\"cursor\": " + cursor(10485760) + "}", "");
+    EXPECT_NE(r.code, CURLE_OK);
+    r = Content(tok, "files/upload_session/append", cursor(10485760), "");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, "null");
+
+    const std::string commit = "\"commit\": {\"path\": \"/Up/big.bin\", \"mode\": \"add\", \"autorename\": false, "
+                               "\"client_modified\": \"2024-01-02T03:04:05Z\"}";
+    r = Content(tok, "files/upload_session/finish", "{\"cursor\": " + cursor(10485761) + ", " + commit + "}", last);
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.body.find("\"lookup_failed\""), r.body.find("\"lookup_failed\""));
+    EXPECT_EQ(JsonInt(r.json(), "error.lookup_failed.correct_offset"), 10485760) << r.body;
+    r = Content(tok, "files/upload_session/finish", "{\"cursor\": " + cursor(10485760) + ", " + commit + "}", last);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(JsonInt(r.json(), "size"), 10485761);
+    EXPECT_EQ(JsonStr(r.json(), "content_hash"), ContentHash(data));
+    EXPECT_EQ(JsonStr(r.json(), "client_modified"), "2024-01-02T03:04:05Z");
+    EXPECT_EQ(fake.Content(a.id, "/up/BIG.bin"), data) << "stored bytes differ";
+    JsonPtr meta = fake.Metadata(a.id, "/Up/big.bin");
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(ReadFile(JsonStr(meta.get(), "blob")), data);
+
+    // Commit refusals.
+    struct Case {
+        const char* what;
+        std::string arg;
+        std::string body;
+        const char* summary;
+    } cases[] = {
+        {"add over a different file", "{\"path\": \"/Up/big.bin\", \"mode\": \"add\"}", "other", "path/conflict/file/"},
+        {"disallowed name", "{\"path\": \"/Up/Thumbs.db\"}", "x", "path/disallowed_name/"},
+        {"beyond the quota", "{\"path\": \"/Up/huge.bin\"}", std::string(60 * 1024 * 1024, 'h'), "path/insufficient_space/"},
+    };
+    for (const Case& c : cases) {
+        Resp s = Content(tok, "files/upload_session/start", "null", c.body);
+        ASSERT_EQ(s.status, 200);
+        const std::string id = JsonStr(s.json(), "session_id");
+        Resp f = Content(tok, "files/upload_session/finish",
+                         "{\"cursor\": {\"session_id\": \"" + id + "\", \"offset\": " + std::to_string(c.body.size()) +
+                             "}, \"commit\": " + c.arg + "}", "");
+        EXPECT_EQ(f.status, 409) << c.what;
+        EXPECT_NE(f.body.find(std::string("\"error_summary\": \"") + c.summary), std::string::npos)
+            << c.what << ": " << f.body;
+    }
+    // Identical content in add mode is no conflict; autorename keeps both.
+    r = Content(tok, "files/upload", "{\"path\": \"/Up/big.bin\", \"mode\": \"add\", \"autorename\": true}", "other");
+    EXPECT_EQ(JsonStr(r.json(), "path_display"), "/Up/big (1).bin") << r.body;
+    r = Content(tok, "files/upload", "{\"path\": \"/Up/big (1).bin\", \"mode\": \"add\"}", "other");
+    EXPECT_EQ(r.status, 200) << r.body;
+
+    // One request carries at most 150 MiB; the fake answers before reading it.
+    Req huge{FakeService::ContentHost(), "/2/files/upload",
+             {Bearer(tok), "Content-Type: application/octet-stream", "Dropbox-API-Arg: {\"path\": \"/h\"}"}, ""};
+    huge.declaredSize = 150LL * 1024 * 1024 + 1;
+    r = Https(huge);
+    EXPECT_EQ(r.status, 409);
+    EXPECT_NE(r.body.find("payload_too_large"), std::string::npos) << r.body;
+}
+
+TEST(FakeDropbox, DownloadResultHeaderRangesAndErrors) {
+    START_FAKE(fake);
+    FakeAccount a = fake.CreateAccount();
+    const std::string data = Pattern(5000);
+    JsonPtr put = fake.PutFile(a.id, "/D/\xc3\xa9t\xc3\xa9.bin", data, "2020-05-06T07:08:09Z");
+    ASSERT_TRUE(put);
+    // The escaped non-ASCII name is unescaped into the stored NFC name.
+    Resp r = Download(a.accessToken, "{\"path\": \"/d/\\u00e9t\\u00e9.bin\"}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, data);
+    const std::string result = Header(r.headers, "Dropbox-API-Result");
+    for (unsigned char ch : result) EXPECT_LT(ch, 0x7f) << "the result header is ASCII";
+    JsonPtr meta = ParseJson(result);
+    ASSERT_TRUE(meta) << result;
+    EXPECT_EQ(JsonStr(meta.get(), "name"), "\xc3\xa9t\xc3\xa9.bin");
+    EXPECT_EQ(JsonStr(meta.get(), "client_modified"), "2020-05-06T07:08:09Z");
+    EXPECT_EQ(JsonStr(meta.get(), "content_hash"), ContentHash(data));
+
+    const std::string id = JsonStr(put.get(), "id");
+    struct Case {
+        std::string arg, range;
+        long status;
+        std::string body, contentRange;
+    } cases[] = {
+        {"{\"path\": \"" + id + "\"}", "Range: bytes=1000-", 206, data.substr(1000), "bytes 1000-4999/5000"},
+        {"{\"path\": \"" + id + "\"}", "Range: bytes=4999-", 206, data.substr(4999), "bytes 4999-4999/5000"},
+        {"{\"path\": \"" + id + "\"}", "Range: bytes=5000-", 416, "", "bytes */5000"},
+        {"{\"path\": \"/D/missing\"}", "", 409, "", ""},
+        {"{\"path\": \"/D\"}", "", 409, "", ""},
+    };
+    for (const Case& c : cases) {
+        Resp d = Download(a.accessToken, c.arg, c.range.empty() ? std::vector<std::string>{}
+                                                                : std::vector<std::string>{c.range});
+        EXPECT_EQ(d.status, c.status) << c.arg << " " << c.range;
+        EXPECT_EQ(Header(d.headers, "Content-Range"), c.contentRange) << c.arg << " " << c.range;
+        if (c.status == 409) {
+            EXPECT_NE(JsonStr(d.json(), "error_summary"), "") << d.body;
+            EXPECT_EQ(Header(d.headers, "Dropbox-API-Result"), "");
+        } else {
+            EXPECT_EQ(d.body, c.body) << c.arg << " " << c.range;
+        }
+    }
+}
+
+TEST(FakeDropbox, Faults) {
+    START_FAKE(fake);
+    FakeAccount a = fake.CreateAccount();
+    const std::string tok = a.accessToken;
+    struct Case {
+        const char* fault;
+        CURLcode code;
+        long status;
+        std::string retryAfter;
+        std::string inBody;
+    } cases[] = {
+        {"{\"kind\": \"rate_limit\", \"retry_after\": 7}", CURLE_OK, 429, "7", "\"retry_after\": 7"},
+        {"{\"kind\": \"rate_limit\", \"format\": \"text\"}", CURLE_OK, 429, "1", "Too Many Requests"},
+        {"{\"kind\": \"server_error\", \"status\": 503}", CURLE_OK, 503, "", ""},
+        {"{\"kind\": \"expired_token\"}", CURLE_OK, 401, "", "expired_access_token"},
+        {"{\"kind\": \"respond\", \"status\": 200, \"body\": \"not json\"}", CURLE_OK, 200, "", "not json"},
+        {"{\"kind\": \"drop\"}", CURLE_GOT_NOTHING, 0, "", ""},
+        {"{\"kind\": \"drop\", \"at\": \"mid_answer\", \"after_bytes\": 10}", CURLE_PARTIAL_FILE, 200, "", ""},
+        {"{\"kind\": \"stall\", \"seconds\": 30}", CURLE_OPERATION_TIMEDOUT, 0, "", ""},
+        {"{\"kind\": \"slow\", \"delay\": 0.2}", CURLE_OK, 200, "", "\"allocated\""},
+    };
+    for (const Case& c : cases) {
+        fake.AddFault(c.fault);
+        Req q{FakeService::RpcHost(), "/2/users/get_space_usage", {Bearer(tok), "Content-Type: application/json"}, "null"};
+        q.lowSpeedTime = 2;
+        Resp r = Https(q);
+        EXPECT_EQ(r.code, c.code) << c.fault << ": " << curl_easy_strerror(r.code);
+        EXPECT_EQ(r.status, c.status) << c.fault;
+        EXPECT_EQ(Header(r.headers, "Retry-After"), c.retryAfter) << c.fault;
+        EXPECT_NE(r.body.find(c.inBody), std::string::npos) << c.fault << ": " << r.body;
+        // Each fault hits once; the next request is served.
+        EXPECT_EQ(Rpc(tok, "users/get_space_usage", "null").status, 200) << c.fault;
+    }
+    // Per endpoint, after letting some pass, for the next N requests.
+    fake.AddFault("{\"kind\": \"server_error\", \"endpoint\": \"/2/files/list_folder\", \"skip\": 1, \"count\": 2}");
+    std::vector<long> statuses;
+    for (int i = 0; i < 4; ++i) {
+        statuses.push_back(Rpc(tok, "users/get_space_usage", "null").status);
+        statuses.push_back(Rpc(tok, "files/list_folder", "{\"path\": \"\"}").status);
+    }
+    EXPECT_EQ(statuses, (std::vector<long>{200, 200, 200, 500, 200, 500, 200, 200}));
+}
+
+TEST(FakeDropbox, RequestLogHoldsNoSecrets) {
+    START_FAKE(fake);
+    FakeAccount a = fake.CreateAccount({"", "", -1, -1, true});
+    const std::string code = fake.AuthCode(a.id, true);
+    Resp t = Form(FakeService::OAuthHost(),
+                  "grant_type=authorization_code&client_id=0placeholder0id&client_secret=placeholdersec0"
+                  "&redirect_uri=https%3A%2F%2Flocalhost%2Fskyloft%2Foauth&code=" + code);
+    ASSERT_EQ(t.status, 200);
+    const std::string token = JsonStr(t.json(), "access_token"), refresh = JsonStr(t.json(), "refresh_token");
+    Form(FakeService::OAuthHost(), "grant_type=refresh_token&refresh_token=" + refresh +
+                                       "&client_id=0placeholder0id&client_secret=placeholdersec0");
+    Rpc(token, "users/get_current_account", "null");
+    // A client that puts a token where it does not belong is logged scrubbed too.
+    Rpc(a.accessToken, "files/get_metadata", "{\"path\": \"/" + a.refreshToken + "\"}");
+    Rpc(token, "auth/token/revoke", "null");
+
+    JsonPtr log = fake.Log();
+    ASSERT_TRUE(log);
+    std::vector<std::string> endpoints = fake.LoggedEndpoints();
+    EXPECT_EQ(endpoints, (std::vector<std::string>{"/oauth2/token", "/oauth2/token", "/2/users/get_current_account",
+                                                   "/2/files/get_metadata", "/2/auth/token/revoke"}));
+    json_object* first = json_object_array_get_idx(log.get(), 0);
+    EXPECT_EQ(JsonStr(first, "arg.grant_type"), "authorization_code");
+    EXPECT_EQ(JsonStr(first, "arg.code"), "<redacted>");
+    EXPECT_EQ(JsonStr(json_object_array_get_idx(log.get(), 2), "token_state"), "valid");
+    const std::string text = fake.AllLogText();
+    for (const std::string& secret : {code, token, refresh, a.accessToken, a.refreshToken,
+                                      std::string("placeholdersec0")}) {
+        ASSERT_FALSE(secret.empty());
+        EXPECT_EQ(text.find(secret), std::string::npos) << "a secret in the log";
+    }
+    EXPECT_EQ(text.find("Bearer"), std::string::npos);
+}
