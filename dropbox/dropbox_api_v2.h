@@ -1,0 +1,193 @@
+// The Dropbox API v2 client: the remote file-system manager, its entries and
+// its folder listing. libcurl and json-c stay behind this header; json-c
+// documents handed out are the caller's (json_object_put).
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "fsmanagement.h"
+
+struct json_object;
+class BandwidthLimiter;
+class ProgressStatus;
+class DropboxFSM;
+
+// The body of one upload request: a stretch of an open file.
+struct Fragment_Status {
+    FILE* fp;
+    off64_t iStart;   // file offset where this request's body begins
+    off64_t iLeng;    // body bytes not read yet; counts down
+    off64_t iTotal;   // size of the whole file
+    ProgressStatus* pPercent;  // may be null
+};
+
+// One entry of the account: a file, a folder or a deleted entry.
+class DropboxFile : public File {
+public:
+    enum Info_Type { Type_Unknow = 0, Type_File = 1, Type_Folder = 2, Type_Deleted = 3 };
+
+    static const char* const Key_Dot_Tag;
+    static const char* const Key_ID;
+    static const char* const Key_Name;
+    static const char* const Key_Size;
+    static const char* const Key_Client_Modified;
+    static const char* const Key_Server_Modified;
+    static const char* const Key_Rev;
+    static const char* const Key_Path_Lower;
+    static const char* const Key_Path_Display;
+    static const char* const SZ_FM_TIME;
+
+    explicit DropboxFile(DropboxFSM* pDFSM);
+    ~DropboxFile() override;
+
+    const char* getName() override;
+    long long getSize() override;
+    time_t getTime() override;  // client-modified
+    long long getModifiedTimeMS() override;
+    const char* getParentPath() override;
+    const char* getFullPath() override;
+    const char* getID() override;  // the display path, as getFullPath
+    bool isFolder() override;
+
+    Info_Type getType();
+    bool isRegularFile();    // anything but a deleted entry
+    time_t getCreatedTime();  // server-modified
+
+    // Fills the entry from one metadata document (which stays the caller's).
+    // A type other than Type_Unknow is taken instead of the ".tag".
+    // 0, -22 (no document), -1 (member missing or mistyped), or the failure
+    // of resolving the parent's display path.
+    int Parse(json_object* pJsonInfo, Info_Type d_type);
+
+    DropboxFSM* pDropboxFSM;
+    std::string str_path;
+    std::string str_name;
+    std::string str_parent;
+    std::string str_lower_path;
+    std::string str_display_path;
+    std::string str_rev;
+    std::string str_id;
+    time_t tSTime;
+    time_t tCTime;
+    int64_t iSize;
+    Info_Type type;
+
+private:
+    int ParseType(json_object* pJsonInfo, Info_Type d_type);
+    int ParseNames(json_object* pJsonInfo);
+    int ResolvePaths();
+    int ParseFileMembers(json_object* pJsonInfo);
+};
+
+class DropboxFileList;
+
+// The remote tree of one account.
+class DropboxFSM : public FileSystemManager {
+public:
+    enum U_Mode { Default = 0, Add = 1, Overwrite = 2, Update = 3 };
+    static const int64_t Upload_Append_Size = 10485760;
+
+    // Shared by every transfer of the process, one per direction.
+    static BandwidthLimiter uploadBL;
+    static BandwidthLimiter downloadBL;
+
+    DropboxFSM();
+    explicit DropboxFSM(std::string str_token);
+    ~DropboxFSM() override;
+    DropboxFSM(const DropboxFSM&) = delete;
+    DropboxFSM& operator=(const DropboxFSM&) = delete;
+
+    // ---- requests and token
+    void SetAccessToken(std::string str_token);
+    // One RPC call: POST of a JSON text (empty: null) to a full address.
+    // The answer document, or null when the body is not JSON; throws the
+    // string "ApiJsonRequest error" when the request cannot be carried out.
+    json_object* ApiJsonRequest(std::string str_url, std::string str_data);
+
+    // ---- account, space, token
+    json_object* get_current_account();
+    json_object* get_space_usage();
+    // 0 and {"name","email","quota","normal","available","link"}; 22 for a
+    // null out-parameter; -126 when the token is missing or expired; -1.
+    int GetUserInfo(json_object** ppJsonUserInfo);
+    int Disable_Access_Token();
+
+    // ---- entries and display-case paths
+    json_object* get_metadata(std::string str_path);
+    void SetCheckPathCase(bool bCheck);
+    int GetPathFromLower(std::string str_lower_path, std::string& str_path);
+
+    // ---- single-path operations
+    int CleanTempFile(const char* pszFilePath) override;
+    int Remove(const char* pszPath, std::string& str_error) override;
+    int Mkdir(const char* pszDirPath, std::string& str_error) override;
+    int GetFileInfo(const char* pszPath, FileInfo** ppFileInfo) override;
+    int GetFileInfo(const char* pszPath, DropboxFile** ppFileInfo);
+    int GetFileInfo(const char* pszPath, std::unique_ptr<DropboxFile>& upDropboxFile);
+    std::unique_ptr<DropboxFile> GetFileInfo(const char* pszPath);
+    json_object* create_folder(std::string str_path);
+    json_object* _delete(std::string str_path);
+    int SetTempDir(const char* pszDir);
+
+    // ---- listing
+    DropboxFileList* List(const char* pszPath, std::string str_cursor, bool bRecursive);
+    DropboxFileList* List(const char* pszPath);
+    json_object* list_folder(std::string str_path, bool bRecursive);
+    json_object* list_folder_continue(std::string str_cursor);
+
+    pthread_mutex_t mutex;  // guards map_lower_path only
+    std::string strTempPath;
+    std::string str_access_token;
+    std::map<std::string, std::string> map_lower_path;
+    bool bCheckSpace;
+    bool bCheckPathCase;
+
+private:
+    int ResolveUncached(const std::string& str_lower_path, std::string& str_path);
+};
+
+// The entries of a remote folder (or subtree), page by page, one at a time.
+class DropboxFileList : public FileList {
+public:
+    DropboxFileList(const char* pszPath, std::string str_cur, bool bRecur, DropboxFSM* pDropbox);
+    ~DropboxFileList() override;
+    DropboxFileList(const DropboxFileList&) = delete;
+    DropboxFileList& operator=(const DropboxFileList&) = delete;
+
+    bool HasNext();
+    DropboxFile* GetFileInfo();  // stays the list's
+    // 0 on the next entry or at the end (HasNext false); non-zero failure.
+    int Next();
+    bool IsVaild();
+    std::string GetCursor();
+    bool NeedRequest();
+    int RequestNewList();
+
+    DropboxFSM* pDropboxFSM;
+    DropboxFile* pFileInfo;
+    json_object* pJsonList;
+    json_object* pJsonEntries;
+    std::string str_cursor;
+    std::string str_dirpath;
+    bool bIsValid;
+    bool bRecursive;
+    bool bHasMore;
+    int iIdx;
+
+private:
+    size_t EntryCount();
+    // 0: an entry is current; 1: skipped, go on; otherwise the parse result.
+    int TakeEntry(bool bFromHeldPage);
+};
+
+// OpenSSL's thread callbacks, for a host that transfers on several threads.
+void Init_Crypto_Locks();
+void Kill_Crypto_Locks();
