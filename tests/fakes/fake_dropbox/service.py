@@ -98,9 +98,10 @@ class App:
                 time.sleep(float(f.get("delay", 0)))
                 rate = f.get("rate")
         except Drop:
-            rec["status"] = "dropped"
-            rec["body_bytes"] = body.received
-            self.log.add(rec)
+            if rec.get("status") != "stalled":      # already logged when it began
+                rec["status"] = "dropped"
+                rec["body_bytes"] = body.received
+                self.log.add(rec)
             raise
         except ClientGone:
             rec["status"] = "client_gone"
