@@ -14,8 +14,12 @@ const Command kCommands[] = {
     {"login", 4, Cmd_Service},
     {"loginurl", 0, Cmd_Loginurl},
     {"status", 4, Cmd_Status},
+    {"userinfo", 3, Cmd_Service},
     {"stopall", 0, Cmd_Stopall},
     {"setconf", 3, Cmd_Setconf},
+    {"disable_access_token", 3, Cmd_Service},
+    // Not in the usage text, like login and setconf.
+    {"logout", 3, Cmd_Service},
 };
 
 }  // namespace

@@ -1,13 +1,41 @@
 // The service sub-commands, dispatched inside the module. The controller's
 // table has already checked the argument counts.
+#include <cstdio>
 #include <cstring>
 
+#include "diag.h"
+#include "dropbox_api_v2.h"
+#include "plinth.h"
 #include "service.h"
 #include "skyloft_lib.h"
 
 namespace {
 
 int RunLogin(int argc, char** argv) { return Login(argv[2], argv[3]); }
+
+// Without a readable token there is nothing to ask: no output, status 0.
+int RunUserinfo(int argc, char** argv) {
+    std::string token;
+    if (GetAccessToken(argv[2], token) != 0) return 0;
+    DropboxFSM fsm(token);
+    json_object* pInfo = nullptr;
+    int rc = fsm.GetUserInfo(&pInfo);
+    json_object* pDoc = Json_Dict_Init();
+    Json_Dict_Add_Dict(pDoc, "userinfo", pInfo);
+    fputs(Json_To_String(pDoc), stdout);
+    Json_Free(pDoc);
+    return rc;
+}
+
+int RunLogout(int argc, char** argv) { return Logout(argv[2]); }
+
+int RunDisableAccessToken(int argc, char** argv) {
+    DropboxFSM fsm;
+    fsm.SetAccessToken(argv[2]);
+    int rc = fsm.Disable_Access_Token();
+    if (rc == 0) SKY_DIAG("Disable_Access_Token success\n");
+    return rc;
+}
 
 struct ServiceCommand {
     const char* pszName;
@@ -16,6 +44,9 @@ struct ServiceCommand {
 
 const ServiceCommand kServiceCommands[] = {
     {"login", RunLogin},
+    {"userinfo", RunUserinfo},
+    {"disable_access_token", RunDisableAccessToken},
+    {"logout", RunLogout},
 };
 
 }  // namespace
