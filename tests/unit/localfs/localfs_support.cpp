@@ -1,0 +1,107 @@
+#include "localfs_support.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "harness.h"
+#include "skyloft_config.h"
+
+namespace skytest {
+
+StderrCapture::StderrCapture() {
+    iFile_ = memfd_create("stderr", MFD_CLOEXEC);
+    if (iFile_ < 0) throw std::runtime_error("capture file");
+    fflush(stderr);
+    iSaved_ = dup(STDERR_FILENO);
+    dup2(iFile_, STDERR_FILENO);
+}
+
+StderrCapture::~StderrCapture() { Stop(); }
+
+std::vector<std::string> StderrCapture::Stop() {
+    if (iSaved_ < 0) return {};
+    fflush(stderr);
+    dup2(iSaved_, STDERR_FILENO);
+    close(iSaved_);
+    iSaved_ = -1;
+    std::string text;
+    char buf[65536];
+    ssize_t n;
+    lseek(iFile_, 0, SEEK_SET);
+    while ((n = read(iFile_, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(iFile_);
+    iFile_ = -1;
+    return DiagMessages(text);
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+    for (const std::string& l : lines)
+        if (l == line) return true;
+    return false;
+}
+
+std::string MountTmpfs(const std::string& options) {
+    if (!InSandbox()) throw std::runtime_error("tmpfs mounts only inside the sandbox");
+    std::string dir = TempDir();
+    if (mount("skytest", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
+        throw std::runtime_error("mount tmpfs: " + std::string(strerror(errno)));
+    return dir;
+}
+
+void ConfigureShare(const std::string& path, bool bRecycleBin) {
+    std::string conf = SKYLOFT_PLATFORM_CONF;
+    std::string dir = conf.substr(0, conf.rfind('/'));
+    mkdir(dir.c_str(), 0755);
+    WriteFile(conf, "{\"shares\": [{\"name\": \"data\", \"path\": \"" + path + "\", \"recycle_bin\": " +
+                        (bRecycleBin ? "true" : "false") + "}]}");
+}
+
+void MakeFifo(const std::string& path) {
+    if (mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + path);
+}
+
+void MakeLink(const std::string& target, const std::string& path) {
+    if (symlink(target.c_str(), path.c_str()) != 0) throw std::runtime_error("symlink " + path);
+}
+
+void MakeDir(const std::string& path, mode_t mode) {
+    if (mkdir(path.c_str(), mode) != 0) throw std::runtime_error("mkdir " + path);
+}
+
+FakeRecycleBin::FakeRecycleBin(const std::string& mode) : strState_(TempDir()) {
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        execl(SKYTEST_RECYCLE_BIN_FAKE, SKYTEST_RECYCLE_BIN_FAKE, strState_.c_str(), mode.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Exists(strState_ + "/ready")) {
+        if (std::chrono::steady_clock::now() > deadline || waitpid(pid_, nullptr, WNOHANG) == pid_)
+            throw std::runtime_error("recycle-bin stand-in did not start");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+FakeRecycleBin::~FakeRecycleBin() {
+    kill(pid_, SIGTERM);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::vector<std::string> FakeRecycleBin::Requests() const { return Lines(ReadFile(strState_ + "/requests")); }
+
+}  // namespace skytest
