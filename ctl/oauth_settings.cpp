@@ -10,5 +10,7 @@ std::string g_str_errnomsg;
 std::string Authorize_Url() {
     return std::string("https://" SKYLOFT_WEB_HOST "/oauth2/authorize"
                        "?&force_reapprove=true&response_type=code&client_id=") +
-           Dropbox_Client_ID + "&redirect_uri=" + Dropbox_Redirect_URI;
+           Dropbox_Client_ID + "&redirect_uri=" + Dropbox_Redirect_URI +
+           // Asks for a refresh token too: access tokens live a few hours.
+           "&token_access_type=offline";
 }

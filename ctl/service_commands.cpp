@@ -1,10 +1,12 @@
 // The service sub-commands, dispatched inside the module. The controller's
 // table has already checked the argument counts.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "diag.h"
 #include "dropbox_api_v2.h"
+#include "oauth_token.h"
 #include "plinth.h"
 #include "service.h"
 #include "skyloft_lib.h"
@@ -13,13 +15,19 @@ namespace {
 
 int RunLogin(int argc, char** argv) { return Login(argv[2], argv[3]); }
 
+int FetchUserInfo(const std::string& token, json_object** ppInfo) {
+    DropboxFSM fsm(token);
+    return fsm.GetUserInfo(ppInfo);
+}
+
 // Without a readable token there is nothing to ask: no output, status 0.
+// An expired access token is refreshed once when a refresh token is stored.
 int RunUserinfo(int argc, char** argv) {
     std::string token;
     if (GetAccessToken(argv[2], token) != 0) return 0;
-    DropboxFSM fsm(token);
     json_object* pInfo = nullptr;
-    int rc = fsm.GetUserInfo(&pInfo);
+    int rc = FetchUserInfo(token, &pInfo);
+    if (rc == -ENOKEY && Refresh_Access_Token(argv[2], token) == 0) rc = FetchUserInfo(token, &pInfo);
     json_object* pDoc = Json_Dict_Init();
     Json_Dict_Add_Dict(pDoc, "userinfo", pInfo);
     fputs(Json_To_String(pDoc), stdout);

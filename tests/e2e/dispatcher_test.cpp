@@ -58,7 +58,8 @@ TEST(Dispatcher, LoginUrlIsFixedAndTakesAnyArguments) {
     SKYTEST_REQUIRE_SANDBOX();
     const std::string expected = std::string("https://") + SKYLOFT_WEB_HOST +
                                  "/oauth2/authorize?&force_reapprove=true&response_type=code&client_id=" +
-                                 SKYLOFT_CLIENT_ID + "&redirect_uri=" + SKYLOFT_REDIRECT_URI + "\n";
+                                 SKYLOFT_CLIENT_ID + "&redirect_uri=" + SKYLOFT_REDIRECT_URI +
+                                 "&token_access_type=offline\n";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"loginurl"}, std::vector<std::string>{"loginurl", "x", "y"}}) {
         ProcResult r = RunCtl(args);

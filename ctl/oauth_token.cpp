@@ -1,0 +1,81 @@
+// The token endpoint: one form POST, one JSON answer.
+#include "oauth_token.h"
+
+#include <curl/curl.h>
+#include <json-c/json.h>
+
+#include <memory>
+
+#include "diag.h"
+#include "oauth_settings.h"
+#include "plinth.h"
+#include "skyloft_config.h"
+
+namespace {
+
+// Token answers are small; anything larger is not one.
+constexpr size_t kMaxAnswer = 1u << 20;
+
+using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+size_t CollectBody(char* data, size_t size, size_t n, void* user) {
+    auto* body = static_cast<std::string*>(user);
+    if (body->size() + size * n > kMaxAnswer) return 0;  // fails the transfer
+    body->append(data, size * n);
+    return size * n;
+}
+
+std::string StringMember(json_object* doc, const char* key) {
+    json_object* v = nullptr;
+    if (!doc || !json_object_object_get_ex(doc, key, &v) || !json_object_is_type(v, json_type_string)) return "";
+    return json_object_get_string(v);
+}
+
+}  // namespace
+
+std::string Form_Encode(const std::string& value) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : value) {
+        if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+int Post_Token_Form(const std::string& str_form, Token_Answer& answer) {
+    CurlPtr curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) return -1;
+    std::string body;
+    curl_easy_setopt(curl.get(), CURLOPT_URL, "https://" SKYLOFT_OAUTH_HOST "/oauth2/token");
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, CollectBody);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, str_form.c_str());
+    CURLcode res = curl_easy_perform(curl.get());
+    if (res != CURLE_OK) {
+        SKY_DIAG("curl_easy_perform %s\n", curl_easy_strerror(res));
+        return -1;
+    }
+    json_object* doc = Json_From_String(body.c_str());
+    answer.str_access_token = StringMember(doc, "access_token");
+    answer.str_refresh_token = StringMember(doc, "refresh_token");
+    json_object* token = nullptr;
+    bool ok = doc && json_object_object_get_ex(doc, "access_token", &token) &&
+              json_object_is_type(token, json_type_string);
+    if (!ok) {
+        SKY_DIAG("Error %s\n", body.c_str());
+        json_object* desc = nullptr;
+        if (doc && json_object_object_get_ex(doc, "error_description", &desc)) {
+            g_str_errnomsg = json_object_get_string(desc);
+            SKY_DIAG("set g_str_errnomsg %s\n", g_str_errnomsg.c_str());
+        }
+    }
+    json_object_put(doc);
+    return ok ? 0 : -129;
+}
