@@ -5,4 +5,4 @@
 require_root
 install_missing
 build "$ROOT/build/plain"
-exec "$ROOT/tests/sandbox/sandbox.sh" "$ROOT/tools/demo-steps.sh" "$ROOT/build/plain"
+exec "$ROOT/tests/sandbox/sandbox.sh" "$ROOT/tools/demo-steps.sh" "$ROOT" "$ROOT/build/plain"
