@@ -35,22 +35,30 @@ Result Measure(double rate, int threads, double seconds) {
     bl.SetBandwidth(rate);
     std::atomic<bool> stop{false};
     std::atomic<long long> bytes{0};
+    // Time of the latest grant: the rate is what was granted up to then,
+    // not cut at an instant between two grants.
+    std::atomic<double> last{0};
     const double cpu0 = CpuSeconds();
     const double t0 = NowSeconds();
     std::vector<std::thread> pool;
     for (int i = 0; i < threads; ++i)
         pool.emplace_back([&] {
-            while (!stop) bytes += static_cast<long long>(bl.GetAvailableSize(1, 16384));
+            while (!stop) {
+                size_t n = bl.GetAvailableSize(1, 16384);
+                if (stop) break;
+                bytes += static_cast<long long>(n);
+                last = NowSeconds();
+            }
         });
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    // Bytes granted up to now count; grants still waiting are not in yet.
-    const long long moved = bytes;
-    const double wall = NowSeconds() - t0;
     const double cpu = CpuSeconds() - cpu0;
+    const double wall = NowSeconds() - t0;
     stop = true;
     bl.SetBandwidth(0);
     for (std::thread& t : pool) t.join();
-    return {moved / wall / rate, cpu / wall};
+    // The first grant waits for its bytes like every other, so the bytes
+    // up to the last grant were earned in exactly that time.
+    return {bytes / (last - t0) / rate, cpu / wall};
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ LimiterClock& CurrentLimiterClock() { return *g_clock; }
 
 namespace {
 
+const double kMinWait = 0.005;
+
 // The rate is read once without the lock so that an unlimited grant takes
 // none; atomic, so the unlocked read is well defined.
 double LoadRate(const double* p) {
@@ -81,8 +83,13 @@ void BandwidthLimiter::Refill() {
 }
 
 // Whole seconds, then the rest in microseconds rounded up, so that a
-// shortfall below one microsecond still sleeps instead of spinning.
+// shortfall below one microsecond still sleeps instead of spinning. A wait
+// is never shorter than kMinWait: every sleep costs tens of microseconds of
+// CPU, and at high rates the shortfall of one chunk is a fraction of a
+// millisecond. What builds up meanwhile serves the next grants at once, so
+// the rate itself is unchanged.
 void BandwidthLimiter::Wait(double dSeconds) {
+    dSeconds = std::fmax(dSeconds, kMinWait);
     double whole = std::floor(dSeconds);
     unsigned micros = static_cast<unsigned>(std::ceil((dSeconds - whole) * 1000000.0));
     if (micros >= 1000000) {

@@ -110,6 +110,7 @@ TEST(Limiter, SustainedRateHoldsAndEveryWaitSleeps) {
         double achieved = bytes / (clock.Seconds() - start);
         EXPECT_NEAR(achieved / c.rate, 1.0, 0.001) << c.rate;
         EXPECT_EQ(clock.zeroSleeps, 0);
+        EXPECT_LE(clock.sleeps, 60 * 200 + 1) << "sleeps of less than 5 ms cost more CPU than they save";
         EXPECT_LE(clock.reads, 2 * clock.sleeps + 2 * int64_t(bytes / double(c.chunk)) + 4) << "re-checks without sleeping";
     }
 }
