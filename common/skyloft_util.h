@@ -6,9 +6,7 @@
 #include "bandwidth_limiter.h"
 #include "diag.h"
 #include "error_manager.h"
+#include "exclusion.h"
 #include "file_util.h"
 #include "lock.h"
 #include "onedrive_setting.h"
-#if __has_include("exclusion.h")
-#include "exclusion.h"
-#endif

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "capture.h"
-#include "file_util.h"
 #include "harness.h"
+#include "skyloft_util.h"
 
 using skytest::Contains;
 using skytest::StderrCapture;
