@@ -45,8 +45,16 @@ JsonPtr Fetch(DropboxFSM& fsm, json_object* (DropboxFSM::*call)(), bool* pbThrow
     }
 }
 
-// The account and space documents, checked; -1/-126 as GetUserInfo reports.
-int CheckAccount(json_object* pAccount) {
+// Adds a member of another document, sharing it (one more reference).
+void AddShared(json_object* pTo, const char* pszKey, json_object* pValue) {
+    json_object_object_add(pTo, pszKey, json_object_get(pValue));
+}
+
+}  // namespace
+
+namespace dbx {
+
+int CheckAccountDocument(json_object* pAccount) {
     if (!pAccount) {
         SKY_DIAG("Null Json\n");
         return -1;
@@ -60,7 +68,7 @@ int CheckAccount(json_object* pAccount) {
     return 0;
 }
 
-int CheckSpace(json_object* pSpace) {
+int CheckSpaceDocument(json_object* pSpace) {
     if (!pSpace) {
         SKY_DIAG("Null Json\n");
         return -1;
@@ -75,12 +83,7 @@ int CheckSpace(json_object* pSpace) {
     return 0;
 }
 
-// Adds a member of another document, sharing it (one more reference).
-void AddShared(json_object* pTo, const char* pszKey, json_object* pValue) {
-    json_object_object_add(pTo, pszKey, json_object_get(pValue));
-}
-
-json_object* BuildSummary(json_object* pAccount, json_object* pSpace) {
+json_object* BuildUserSummary(json_object* pAccount, json_object* pSpace) {
     json_object* pQuota = Member(Member(pSpace, "allocation"), "allocated");
     json_object* pUsed = Member(pSpace, "used");
     int64_t iQuota = json_object_get_int64(pQuota);
@@ -97,7 +100,7 @@ json_object* BuildSummary(json_object* pAccount, json_object* pSpace) {
     return pSummary;
 }
 
-}  // namespace
+}  // namespace dbx
 
 json_object* DropboxFSM::get_current_account() {
     return ApiJsonRequest(RpcUrl("/2/users/get_current_account"), "");
@@ -111,11 +114,11 @@ int DropboxFSM::GetUserInfo(json_object** ppJsonUserInfo) {
     bool bThrown = false;
     JsonPtr account = Fetch(*this, &DropboxFSM::get_current_account, &bThrown);
     if (bThrown) return -1;
-    if (int rc = CheckAccount(account.get())) return rc;
+    if (int rc = CheckAccountDocument(account.get())) return rc;
     JsonPtr space = Fetch(*this, &DropboxFSM::get_space_usage, &bThrown);
     if (bThrown) return -1;
-    if (int rc = CheckSpace(space.get())) return rc;
-    *ppJsonUserInfo = BuildSummary(account.get(), space.get());
+    if (int rc = CheckSpaceDocument(space.get())) return rc;
+    *ppJsonUserInfo = BuildUserSummary(account.get(), space.get());
     return 0;
 }
 

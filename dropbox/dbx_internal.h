@@ -90,6 +90,11 @@ inline std::string ContentUrl(const char* pszPath) {
     return std::string("https://" SKYLOFT_CONTENT_HOST) + pszPath;
 }
 
+// The JSON text made plain ASCII for a request header: every character
+// above 0x7F as \uXXXX (UTF-16 surrogate pairs above U+FFFF); a byte that
+// is no UTF-8 becomes U+FFFD.
+std::string AsciiJson(const std::string& str_json);
+
 // ---- the logged throw -----------------------------------------------------
 
 [[noreturn]] void LoggedThrow(const char* pszFile, int iLine, const std::string& str_msg);
@@ -127,4 +132,27 @@ inline const char* JsonPretty(json_object* pObj) {
 // {"path": str_path} in the default layout.
 std::string PathArgument(const std::string& str_path);
 
+// ---- the service's documents, checked (each logs what it finds wrong) ---
+
+// 0, or -126 (token missing or expired) or -1 as GetUserInfo reports.
+int CheckAccountDocument(json_object* pAccount);
+int CheckSpaceDocument(json_object* pSpace);
+// The summary of two checked documents, sharing their values.
+json_object* BuildUserSummary(json_object* pAccount, json_object* pSpace);
+
+struct ListPage {
+    const char* pszCursor;
+    bool bHasMore;
+    json_object* pEntries;  // an array, borrowed from the page
+};
+// Reads a listing page; the logged throw of "Miss cursor", "Miss has_more"
+// or "Miss entries" when one is absent or of another type.
+ListPage ReadListPage(json_object* pPage);
+
 }  // namespace dbx
+
+// The transfer callbacks given to libcurl (item size 1, so counts are bytes).
+size_t Fragment_Read(void* data, size_t size, size_t nmemb, void* stream);
+int Fragment_Upload_Progress(void* pFF, double dltotal, double dlnow, double ultotal, double ulnow);
+size_t Download_write_callback(void* data, size_t size, size_t nmemb, void* stream);
+int DownloadProgressCallback(void* percent, double dltotal, double dlnow, double ultotal, double ulnow);

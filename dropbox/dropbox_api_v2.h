@@ -143,6 +143,35 @@ public:
     json_object* list_folder(std::string str_path, bool bRecursive);
     json_object* list_folder_continue(std::string str_cursor);
 
+    // ---- content transfers (content host); both throw "error " on failure
+    // Sends pFStatus->iLeng bytes from pFStatus->fp; the JSON answer or null.
+    json_object* ApiUploadRequest(std::string str_url, std::string str_data, Fragment_Status* pFStatus);
+    // Writes the body into pFileDownload from its current position, asking
+    // the service for the content from that offset on; the metadata of the
+    // answer's result header, or null when it has none.
+    json_object* ApiDownloadRequest(std::string str_url, std::string str_data, FILE* pFileDownload,
+                                    ProgressStatus* pProgress);
+
+    // ---- upload
+    // 0 and the free bytes (negative over quota), or -1.
+    int Check_Upload_Space(long long& iFreeSpace);
+    json_object* upload(std::string str_path, U_Mode mode, bool bRename, FILE* pFileUpload,
+                        ProgressStatus* pProgress);
+    json_object* upload_session_start(Fragment_Status* pFStatus);
+    json_object* upload_session_append(std::string str_session, Fragment_Status* pFStatus);
+    json_object* upload_session_finish(std::string str_session, std::string str_path, U_Mode mode, bool bRename,
+                                       Fragment_Status* pFStatus);
+    // 0, -17 (conflict), -22 (other commit error), -28 (no space), -1.
+    int Put(const char* pszSourceFile, const char* pszFileID, bool bOverWrite, ProgressStatus* pPercent,
+            std::unique_ptr<DropboxFile>* pupFileInfo, std::string& str_error);
+
+    // ---- download
+    json_object* download(std::string str_path, std::string str_rev, FILE* pFileDownload,
+                          ProgressStatus* pProgress);
+    // 0 and the temporary file's path (free it) and entry, or -1.
+    int Get(const char* pszFileID, ProgressStatus* pPercent, std::unique_ptr<DropboxFile>* pupFileInfo,
+            char** ppszPath, std::string& str_error);
+
     pthread_mutex_t mutex;  // guards map_lower_path only
     std::string strTempPath;
     std::string str_access_token;
@@ -152,6 +181,10 @@ public:
 
 private:
     int ResolveUncached(const std::string& str_lower_path, std::string& str_path);
+    int PutSession(FILE* fp, const std::string& str_session, const char* pszFileID, bool bOverWrite,
+                   Fragment_Status& fs, std::unique_ptr<DropboxFile>* pupFileInfo);
+    int FinishAnswer(json_object* pAnswer, const char* pszFileID, Fragment_Status& fs, int& iRetry,
+                     std::unique_ptr<DropboxFile>* pupFileInfo);
 };
 
 // The entries of a remote folder (or subtree), page by page, one at a time.

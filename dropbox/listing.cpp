@@ -5,6 +5,21 @@
 
 using namespace dbx;
 
+namespace dbx {
+
+ListPage ReadListPage(json_object* pPage) {
+    // Members of another type count as missing.
+    const char* cursor = StringMember(pPage, "cursor");
+    if (!cursor) DBX_THROW("Miss cursor");
+    json_object* has_more = TypedMember(pPage, "has_more", json_type_boolean);
+    if (!has_more) DBX_THROW("Miss has_more");
+    json_object* entries = TypedMember(pPage, "entries", json_type_array);
+    if (!entries) DBX_THROW("Miss entries");
+    return ListPage{cursor, static_cast<bool>(json_object_get_boolean(has_more)), entries};
+}
+
+}  // namespace dbx
+
 json_object* DropboxFSM::list_folder(std::string str_path, bool bRecursive) {
     // The service names the top folder "", not "/".
     if (str_path == "/") str_path.clear();
@@ -67,16 +82,10 @@ int DropboxFileList::RequestNewList() {
     try {
         page.reset(str_cursor.empty() ? pDropboxFSM->list_folder(str_dirpath, bRecursive)
                                       : pDropboxFSM->list_folder_continue(str_cursor));
-        // Members of another type count as missing.
-        const char* cursor = StringMember(page.get(), "cursor");
-        if (!cursor) DBX_THROW("Miss cursor");
-        json_object* has_more = TypedMember(page.get(), "has_more", json_type_boolean);
-        if (!has_more) DBX_THROW("Miss has_more");
-        json_object* entries = TypedMember(page.get(), "entries", json_type_array);
-        if (!entries) DBX_THROW("Miss entries");
-        str_cursor = cursor;
-        bHasMore = json_object_get_boolean(has_more);
-        pJsonEntries = entries;
+        ListPage read = ReadListPage(page.get());
+        str_cursor = read.pszCursor;
+        bHasMore = read.bHasMore;
+        pJsonEntries = read.pEntries;
     } catch (const std::string&) {
         bIsValid = false;
         return -1;

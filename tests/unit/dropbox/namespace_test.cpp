@@ -150,7 +150,9 @@ TEST_F(MkdirRemove, MkdirResults) {
         std::string error = "untouched";
         EXPECT_EQ(fsm_->Mkdir(c.path, error), c.rc) << Diag();
         EXPECT_EQ(error, "untouched");
-        if (c.line) EXPECT_TRUE(DiagHas(c.line)) << Diag();
+        if (c.line) {
+            EXPECT_TRUE(DiagHas(c.line)) << Diag();
+        }
     }
     skytest::JsonPtr inner = fake_->Metadata(acct_.id, "/new/inner");
     ASSERT_NE(inner, nullptr);

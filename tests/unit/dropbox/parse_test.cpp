@@ -20,14 +20,14 @@ struct ParseCase {
     bool bCheckPathCase;
     int rc;
     // Expected on success:
-    DropboxFile::Info_Type type;
-    const char* path;
-    const char* parent;
-    long long size;
-    time_t ctime;
-    time_t stime;
-    const char* rev;
-    const char* id;
+    DropboxFile::Info_Type type = DropboxFile::Type_Unknow;
+    const char* path = "";
+    const char* parent = "";
+    long long size = 0;
+    time_t ctime = 0;
+    time_t stime = 0;
+    const char* rev = "";
+    const char* id = "";
 };
 
 const char kFile[] =
@@ -113,7 +113,9 @@ TEST_P(ParseTable, Row) {
     fsm.SetCheckPathCase(c.bCheckPathCase);
     fsm.map_lower_path["/photos"] = "/PHOTOS";
     json_object* doc = c.doc ? json_tokener_parse(c.doc) : nullptr;
-    if (c.doc) ASSERT_NE(doc, nullptr);
+    if (c.doc) {
+        ASSERT_NE(doc, nullptr);
+    }
     DropboxFile entry(&fsm);
     dbxtest::DiagCapture diag;
     int rc = entry.Parse(doc, c.d_type);

@@ -1,0 +1,170 @@
+// The two content-host requests: a stretch of a file sent up as a POST
+// body, and a body written down into a file. Bodies stream through the
+// callbacks chunk by chunk; only the answer document or the header lines
+// stay in memory.
+#include <strings.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "dbx_internal.h"
+#include "dropbox_api_v2.h"
+#include "plinth.h"
+#include "skyloft_util.h"
+
+using namespace dbx;
+
+namespace {
+
+const char kResultHeader[] = "dropbox-api-result:";
+
+// libcurl's progress reports in the double form the callbacks take.
+int UploadProgress(void* p, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    return Fragment_Upload_Progress(p, static_cast<double>(dltotal), static_cast<double>(dlnow),
+                                    static_cast<double>(ultotal), static_cast<double>(ulnow));
+}
+
+int DownloadProgress(void* p, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    return DownloadProgressCallback(p, static_cast<double>(dltotal), static_cast<double>(dlnow),
+                                    static_cast<double>(ultotal), static_cast<double>(ulnow));
+}
+
+// Each answer header line of an upload goes to the diagnostic stream.
+size_t LogHeaderLine(char* data, size_t size, size_t nmemb, void*) {
+    size_t bytes = size * nmemb;
+    size_t len = bytes;
+    while (len > 0 && (data[len - 1] == '\n' || data[len - 1] == '\r')) --len;
+    if (len > 0) SKY_DIAG("%.*s\n", static_cast<int>(len), data);
+    return bytes;
+}
+
+// Upload: false when the request could not be carried out (logged).
+bool UploadExchange(const std::string& str_url, const std::string& str_arg, const std::string& str_token,
+                    Fragment_Status* pFStatus, json_object** ppDoc) {
+    MemStream body;
+    if (!body.valid()) {
+        SKY_DIAG("fmemopen error %s\n", strerror(errno));
+        return false;
+    }
+    SlistPtr headers(AppendHeader(nullptr, "Authorization: Bearer %s", str_token.c_str()));
+    headers.reset(AppendHeader(headers.release(), "Content-Type: application/octet-stream"));
+    headers.reset(AppendHeader(headers.release(), "Dropbox-API-Arg: %s", str_arg.c_str()));
+    EasyPtr easy = NewEasy();
+    if (!easy) {
+        SKY_DIAG("curl_easy_init() failed\n");
+        return false;
+    }
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, str_url.c_str());
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(pFStatus->iLeng));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, Fragment_Read);
+    curl_easy_setopt(h, CURLOPT_READDATA, pFStatus);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, body.get());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, LogHeaderLine);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 64L);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, UploadProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, pFStatus);
+    CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+        SKY_DIAG("curl_easy_perform() failed: %s\n", curl_easy_strerror(rc));
+        return false;
+    }
+    const char* text = body.Finish();
+    SKY_DIAG("%s\n", text);
+    JsonPtr doc(Json_From_String(text));
+    long iCode = 0;
+    rc = curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &iCode);
+    if (rc != CURLE_OK) {
+        SKY_DIAG("curl_easy_getinfo() failed: %s\n", curl_easy_strerror(rc));
+        return false;
+    }
+    *ppDoc = doc.release();
+    return true;
+}
+
+// The last "Dropbox-API-Result" header of the header text, parsed.
+json_object* ResultHeader(const std::string& str_headers) {
+    json_object* pFound = nullptr;
+    size_t start = 0;
+    while (start < str_headers.size()) {
+        size_t end = str_headers.find('\n', start);
+        if (end == std::string::npos) end = str_headers.size();
+        std::string line = str_headers.substr(start, end - start);
+        start = end + 1;
+        if (strncasecmp(line.c_str(), kResultHeader, sizeof kResultHeader - 1) != 0) continue;
+        json_object_put(pFound);
+        pFound = Json_From_String(line.c_str() + sizeof kResultHeader - 1);
+    }
+    if (!pFound) SKY_DIAG("Header %s\n", str_headers.substr(0, str_headers.find('\n')).c_str());
+    return pFound;
+}
+
+// Download: false when the request could not be carried out (logged).
+bool DownloadExchange(const std::string& str_url, const std::string& str_arg, const std::string& str_token,
+                      FILE* fp, ProgressStatus* pProgress, json_object** ppDoc) {
+    EasyPtr easy = NewEasy();
+    if (!easy || !fp || str_url.empty()) {
+        SKY_DIAG("GetNull\n");
+        return false;
+    }
+    MemStream head;
+    if (!head.valid()) {
+        SKY_DIAG("fmemopen error %s\n", strerror(errno));
+        return false;
+    }
+    off64_t iFrom = ftello64(fp);
+    if (iFrom < 0) iFrom = 0;
+    SlistPtr headers(AppendHeader(nullptr, "Authorization: Bearer %s", str_token.c_str()));
+    headers.reset(AppendHeader(headers.release(), "Dropbox-API-Arg: %s", str_arg.c_str()));
+    // An empty value: libcurl then sends no content type at all.
+    headers.reset(AppendHeader(headers.release(), "Content-Type: "));
+    // libcurl's own resume offset would, on a POST, skip request body bytes
+    // and send Content-Range; the content is asked for by Range instead.
+    if (iFrom > 0) headers.reset(AppendHeader(headers.release(), "Range: bytes=%lld-", static_cast<long long>(iFrom)));
+    SKY_DIAG("Dropbox-API-Arg: %s\n", str_arg.c_str());
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, head.get());
+    curl_easy_setopt(h, CURLOPT_URL, str_url.c_str());
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 64L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Download_write_callback);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, fp);
+    if (pProgress) {
+        pProgress->iResumeFrom = iFrom;
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, DownloadProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, pProgress);
+    }
+    CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+        SKY_DIAG("Download Fail at %lld\n", static_cast<long long>(ftello64(fp)));
+        return false;
+    }
+    *ppDoc = ResultHeader(head.Finish());
+    return true;
+}
+
+}  // namespace
+
+json_object* DropboxFSM::ApiUploadRequest(std::string str_url, std::string str_data, Fragment_Status* pFStatus) {
+    json_object* pDoc = nullptr;
+    std::string str_arg = AsciiJson(str_data.empty() ? "null" : str_data);
+    if (pFStatus && UploadExchange(str_url, str_arg, str_access_token, pFStatus, &pDoc)) return pDoc;
+    DBX_THROW("error ");
+}
+
+json_object* DropboxFSM::ApiDownloadRequest(std::string str_url, std::string str_data, FILE* pFileDownload,
+                                            ProgressStatus* pProgress) {
+    json_object* pDoc = nullptr;
+    std::string str_arg = AsciiJson(str_data.empty() ? "null" : str_data);
+    if (DownloadExchange(str_url, str_arg, str_access_token, pFileDownload, pProgress, &pDoc)) return pDoc;
+    DBX_THROW("error ");
+}

@@ -1,0 +1,257 @@
+// Uploads: the quota check, the whole-file request, the session requests,
+// and Put, which always goes through a session and recovers from refused
+// fragments at the offset the service names.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "dbx_internal.h"
+#include "dropbox_api_v2.h"
+#include "skyloft_util.h"
+
+using namespace dbx;
+
+namespace {
+
+const int kMaxRetry = 6;
+
+const char* ModeText(DropboxFSM::U_Mode mode) {
+    switch (mode) {
+    case DropboxFSM::Add: return "add";
+    case DropboxFSM::Overwrite: return "overwrite";
+    case DropboxFSM::Update: return "update";
+    default: return nullptr;
+    }
+}
+
+struct stat StatOf(FILE* fp) {
+    struct stat st;
+    if (!fp || fstat(fileno(fp), &st) != 0) DBX_THROW("fstat error");
+    return st;
+}
+
+off64_t PositionOf(FILE* fp) {
+    off64_t at = ftello64(fp);
+    if (at < 0) DBX_THROW(strerror(errno));
+    return at;
+}
+
+void SeekTo(FILE* fp, off64_t at) {
+    if (fseeko64(fp, at, SEEK_SET) != 0) DBX_THROW(strerror(errno));
+}
+
+// "path", "autorename", "mode" (unless Default), "client_modified".
+json_object* CommitInfo(const std::string& str_path, DropboxFSM::U_Mode mode, bool bRename, time_t tModified) {
+    json_object* commit = json_object_new_object();
+    json_object_object_add(commit, "path", json_object_new_string(str_path.c_str()));
+    json_object_object_add(commit, "autorename", json_object_new_boolean(bRename));
+    if (const char* text = ModeText(mode)) json_object_object_add(commit, "mode", json_object_new_string(text));
+    json_object_object_add(commit, "client_modified", json_object_new_string(GetISO8601(tModified).c_str()));
+    return commit;
+}
+
+json_object* SessionCursor(const std::string& str_session, off64_t iOffset) {
+    json_object* cursor = json_object_new_object();
+    json_object_object_add(cursor, "session_id", json_object_new_string(str_session.c_str()));
+    json_object_object_add(cursor, "offset", json_object_new_int64(iOffset));
+    return cursor;
+}
+
+// The fragment from the current position: at most one append's worth.
+void NextFragment(Fragment_Status* pFStatus, off64_t iOffset) {
+    pFStatus->iStart = iOffset;
+    pFStatus->pPercent->iCurrent = iOffset;
+    pFStatus->pPercent->iResumeFrom = iOffset;
+    off64_t left = pFStatus->iTotal - iOffset;
+    pFStatus->iLeng = left < DropboxFSM::Upload_Append_Size ? left : DropboxFSM::Upload_Append_Size;
+    if (pFStatus->iLeng < 0) pFStatus->iLeng = 0;
+}
+
+std::string Text(json_object* pDoc) { return json_object_to_json_string(pDoc); }
+
+// error.<outer>.<inner> exists (error."lookup_failed"."correct_offset" ...).
+json_object* ErrorPart(json_object* pAnswer, const char* pszOuter, const char* pszInner) {
+    json_object* part = Member(Member(pAnswer, "error"), pszOuter);
+    return pszInner ? Member(part, pszInner) : part;
+}
+
+}  // namespace
+
+int DropboxFSM::Check_Upload_Space(long long& iFreeSpace) {
+    try {
+        JsonPtr answer(get_space_usage());
+        json_object* allocation = Member(answer.get(), "allocation");
+        long long iFree = 0;
+        if (allocation) {
+            json_object* allocated = TypedMember(allocation, "allocated", json_type_int);
+            if (!allocated) DBX_THROW("Miss allocated");
+            json_object* used = TypedMember(allocation, "used", json_type_int);
+            if (!used) used = TypedMember(answer.get(), "used", json_type_int);
+            if (!used) DBX_THROW("Miss used");
+            iFree = json_object_get_int64(allocated) - json_object_get_int64(used);
+        }
+        iFreeSpace = iFree;
+        return 0;
+    } catch (const std::string&) {
+        return -1;
+    }
+}
+
+json_object* DropboxFSM::upload(std::string str_path, U_Mode mode, bool bRename, FILE* pFileUpload,
+                                ProgressStatus* pProgress) {
+    struct stat st = StatOf(pFileUpload);
+    JsonPtr arg(CommitInfo(str_path, mode, bRename, st.st_mtime));
+    Fragment_Status fs{pFileUpload, 0, st.st_size, st.st_size, pProgress};
+    if (pProgress) pProgress->iTotal = st.st_size;
+    return ApiUploadRequest(ContentUrl("/2/files/upload"), Text(arg.get()), &fs);
+}
+
+json_object* DropboxFSM::upload_session_start(Fragment_Status* pFStatus) {
+    struct stat st = StatOf(pFStatus->fp);
+    pFStatus->iStart = 0;
+    pFStatus->iTotal = st.st_size;
+    pFStatus->iLeng = st.st_size < Upload_Append_Size ? st.st_size : Upload_Append_Size;
+    pFStatus->pPercent->Reset();
+    pFStatus->pPercent->iTotal = st.st_size;
+    pFStatus->pPercent->iCurrent = 0;
+    pFStatus->pPercent->iResumeFrom = 0;
+    return ApiUploadRequest(ContentUrl("/2/files/upload_session/start"), "", pFStatus);
+}
+
+json_object* DropboxFSM::upload_session_append(std::string str_session, Fragment_Status* pFStatus) {
+    off64_t at = PositionOf(pFStatus->fp);
+    NextFragment(pFStatus, at);
+    JsonPtr arg(SessionCursor(str_session, at));
+    return ApiUploadRequest(ContentUrl("/2/files/upload_session/append"), Text(arg.get()), pFStatus);
+}
+
+json_object* DropboxFSM::upload_session_finish(std::string str_session, std::string str_path, U_Mode mode,
+                                               bool bRename, Fragment_Status* pFStatus) {
+    struct stat st;
+    if (fstat(fileno(pFStatus->fp), &st) != 0) DBX_THROW(strerror(errno));
+    off64_t at = PositionOf(pFStatus->fp);
+    NextFragment(pFStatus, at);
+    JsonPtr arg(json_object_new_object());
+    json_object_object_add(arg.get(), "cursor", SessionCursor(str_session, at));
+    json_object_object_add(arg.get(), "commit", CommitInfo(str_path, mode, bRename, st.st_mtime));
+    return ApiUploadRequest(ContentUrl("/2/files/upload_session/finish"), Text(arg.get()), pFStatus);
+}
+
+// One finish answer. 1: go on with the loop; otherwise the Put's result.
+int DropboxFSM::FinishAnswer(json_object* pAnswer, const char* pszFileID, Fragment_Status& fs, int& iRetry,
+                             std::unique_ptr<DropboxFile>* pupFileInfo) {
+    if (!pAnswer) {
+        SKY_DIAG("Unknow error pJsonFinish: %s\n", "null");
+        ++iRetry;
+        return 1;
+    }
+    if (Has(pAnswer, "error")) {
+        json_object* correct = ErrorPart(pAnswer, "lookup_failed", "correct_offset");
+        if (correct) {
+            SeekTo(fs.fp, json_object_get_int64(correct));
+            SKY_DIAG("Reset file position to %lld\n", static_cast<long long>(json_object_get_int64(correct)));
+            ++iRetry;
+            return 1;
+        }
+        if (ErrorPart(pAnswer, "path", "conflict")) {
+            SKY_DIAG("File upload conflict\n");
+            return -EEXIST;
+        }
+        const char* tag = StringMember(ErrorPart(pAnswer, "path", nullptr), ".tag");
+        if (tag && strcmp(tag, "insufficient_space") == 0) {
+            SKY_DIAG("File upload insufficient_space\n");
+            return -ENOSPC;
+        }
+        SKY_DIAG("Error at finish\n");
+        return -EINVAL;
+    }
+    std::unique_ptr<DropboxFile> entry(new DropboxFile(this));
+    if (entry->Parse(pAnswer, DropboxFile::Type_File) != 0) {
+        SeekTo(fs.fp, fs.iStart);
+        SKY_DIAG("Unknow error pJsonFinish: %s\n", JsonText(pAnswer));
+        ++iRetry;
+        return 1;
+    }
+    if (strcmp(entry->getFullPath(), pszFileID) != 0) {
+        SKY_DIAG("Path not match\n");
+        DBX_THROW("Path not match");
+    }
+    SKY_DIAG("Upload finished\n");
+    if (pupFileInfo) *pupFileInfo = std::move(entry);
+    return 0;
+}
+
+int DropboxFSM::PutSession(FILE* fp, const std::string& str_session, const char* pszFileID, bool bOverWrite,
+                           Fragment_Status& fs, std::unique_ptr<DropboxFile>* pupFileInfo) {
+    for (int iRetry = 0;;) {
+        if (iRetry > kMaxRetry) DBX_THROW("Retry too much times");
+        off64_t at = PositionOf(fp);
+        if (fs.iTotal - at > Upload_Append_Size) {
+            SKY_DIAG("in while %lld\n", static_cast<long long>(at));
+            JsonPtr answer(upload_session_append(str_session, &fs));
+            SKY_DIAG("upload_session_append: %s\n", JsonText(answer.get()));
+            json_object* correct = ErrorPart(answer.get(), "correct_offset", nullptr);
+            if (!answer) {
+                iRetry = 0;
+            } else if (correct) {
+                SeekTo(fp, json_object_get_int64(correct));
+                SKY_DIAG("Reset file position to %lld\n", static_cast<long long>(json_object_get_int64(correct)));
+                ++iRetry;
+            } else {
+                SeekTo(fp, fs.iStart);
+                SKY_DIAG("Unknow error pJsonAppend: %s\n", JsonText(answer.get()));
+                ++iRetry;
+            }
+            continue;
+        }
+        JsonPtr answer(upload_session_finish(str_session, pszFileID, bOverWrite ? Overwrite : Add, false, &fs));
+        SKY_DIAG("upload_session_finish: %s\n", JsonText(answer.get()));
+        int rc = FinishAnswer(answer.get(), pszFileID, fs, iRetry, pupFileInfo);
+        if (rc != 1) return rc;
+    }
+}
+
+int DropboxFSM::Put(const char* pszSourceFile, const char* pszFileID, bool bOverWrite, ProgressStatus* pPercent,
+                    std::unique_ptr<DropboxFile>* pupFileInfo, std::string& str_error) {
+    if (pupFileInfo) pupFileInfo->reset();
+    int rc = 0;
+    FilePtr file;
+    JsonPtr start;
+    try {
+        if (!pszSourceFile || !pszFileID || !pPercent) DBX_THROW("NULL argument");
+        file.reset(fopen64(pszSourceFile, "rb"));
+        if (!file) DBX_THROW(strerror(errno));
+        struct stat st;
+        if (fstat(fileno(file.get()), &st) != 0) DBX_THROW(strerror(errno));
+        if (bCheckSpace) {
+            long long iFree = 0;
+            if (Check_Upload_Space(iFree) != 0) DBX_THROW("Check_Upload_Space error ");
+            if (iFree < 0) {
+                SKY_DIAG("Check_Upload_Space FreeSpace %lld\n", iFree);
+                rc = -ENOSPC;
+                DBX_THROW("Check_Upload_Space FreeSpace");
+            }
+        }
+        Fragment_Status fs{file.get(), 0, st.st_size, st.st_size, pPercent};
+        start.reset(upload_session_start(&fs));
+        SKY_DIAG("upload_session: %s\n", JsonText(start.get()));
+        if (!start) DBX_THROW("NULL Response Json");
+        SKY_DIAG("Get Session Success1\n");
+        const char* session = StringMember(start.get(), "session_id");
+        if (!session) {
+            SKY_DIAG("Get Session Fail\n");
+            const char* summary = StringMember(start.get(), "error_summary");
+            DBX_THROW(summary ? summary : "NULL Response Json");
+        }
+        SKY_DIAG("Get Session Success2\n");
+        SKY_DIAG("session id: %s\n", session);
+        rc = PutSession(file.get(), session, pszFileID, bOverWrite, fs, pupFileInfo);
+    } catch (const std::string& e) {
+        str_error = e;
+        if (rc >= 0) rc = -1;
+    }
+    if (rc == 0) bCheckSpace = false;
+    if (rc == -ENOSPC) bCheckSpace = true;
+    return rc;
+}
