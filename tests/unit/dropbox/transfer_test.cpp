@@ -1,0 +1,371 @@
+// Uploads and downloads against the fake of the service: fragment layout,
+// offset recovery, retry limits, commit errors, quota, temporary files.
+#include <openssl/evp.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dbx_internal.h"
+#include "fake_fixture.h"
+#include "skyloft_util.h"
+
+namespace {
+
+using dbxtest::FakeTest;
+using dbxtest::RespondFault;
+
+const long long kFrag = DropboxFSM::Upload_Append_Size;
+const char kStart[] = "/2/files/upload_session/start";
+const char kAppend[] = "/2/files/upload_session/append";
+const char kFinish[] = "/2/files/upload_session/finish";
+
+// Deterministic bytes that differ at every offset worth checking.
+std::string Pattern(long long size) {
+    std::string s(static_cast<size_t>(size), '\0');
+    uint32_t x = 2463534242u;
+    for (auto& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+std::string Hex(const unsigned char* p, unsigned n) {
+    std::string out;
+    char b[3];
+    for (unsigned i = 0; i < n; ++i) {
+        snprintf(b, sizeof b, "%02x", p[i]);
+        out += b;
+    }
+    return out;
+}
+
+// The service's content hash: SHA-256 of the SHA-256 digests of 4 MiB blocks.
+std::string ContentHash(const std::string& data) {
+    std::string digests;
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    for (size_t at = 0; at < data.size(); at += 4194304) {
+        EVP_Digest(data.data() + at, std::min<size_t>(4194304, data.size() - at), d, &n, EVP_sha256(), nullptr);
+        digests.append(reinterpret_cast<char*>(d), n);
+    }
+    EVP_Digest(digests.data(), digests.size(), d, &n, EVP_sha256(), nullptr);
+    return Hex(d, n);
+}
+
+struct Request {
+    std::string endpoint;
+    long long offset;  // the cursor's offset; -1 without one
+    long long bytes;   // body bytes received
+};
+
+class Transfer : public FakeTest {
+protected:
+    std::string LocalFile(const std::string& content) {
+        std::string path = skytest::TempDir() + "/src.bin";
+        FILE* f = fopen(path.c_str(), "wb");
+        fwrite(content.data(), 1, content.size(), f);
+        fclose(f);
+        return path;
+    }
+    std::vector<Request> Uploads() {
+        std::vector<Request> out;
+        skytest::JsonPtr log = fake_->Log();
+        for (size_t i = 0; i < json_object_array_length(log.get()); ++i) {
+            json_object* rec = json_object_array_get_idx(log.get(), i);
+            std::string ep = skytest::JsonStr(rec, "endpoint");
+            if (ep.find("/upload") == std::string::npos) continue;
+            long long offset = skytest::JsonInt(rec, "arg.offset", -1);
+            if (offset < 0) offset = skytest::JsonInt(rec, "arg.cursor.offset", -1);
+            out.push_back({ep, offset, skytest::JsonInt(rec, "body_bytes", -1)});
+        }
+        return out;
+    }
+    int Put(const std::string& local, const char* remote, bool bOverWrite = false) {
+        return fsm_->Put(local.c_str(), remote, bOverWrite, &progress_, &entry_, error_);
+    }
+    ProgressStatus progress_;
+    std::unique_ptr<DropboxFile> entry_;
+    std::string error_ = "untouched";
+};
+
+struct SizeCase {
+    long long size;
+    std::vector<Request> want;
+};
+
+TEST_F(Transfer, FragmentBoundaries) {
+    const SizeCase cases[] = {
+        {0, {{kStart, -1, 0}, {kFinish, 0, 0}}},
+        {kFrag, {{kStart, -1, kFrag}, {kFinish, kFrag, 0}}},
+        {kFrag + 1, {{kStart, -1, kFrag}, {kFinish, kFrag, 1}}},
+        {kFrag * 5 / 2, {{kStart, -1, kFrag}, {kAppend, kFrag, kFrag}, {kFinish, 2 * kFrag, kFrag / 2}}},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string content = Pattern(c.size);
+        std::string local = LocalFile(content);
+        std::string remote = "/up" + std::to_string(c.size) + ".bin";
+        fake_->ClearLog();
+        ASSERT_EQ(Put(local, remote.c_str()), 0) << error_;
+        ASSERT_NE(entry_, nullptr);
+        EXPECT_STREQ(entry_->getFullPath(), remote.c_str());
+        EXPECT_EQ(entry_->getSize(), c.size);
+        std::vector<Request> got = Uploads();
+        ASSERT_EQ(got.size(), c.want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].endpoint, c.want[i].endpoint) << i;
+            EXPECT_EQ(got[i].offset, c.want[i].offset) << i;
+            EXPECT_EQ(got[i].bytes, c.want[i].bytes) << i;
+        }
+        EXPECT_TRUE(fake_->Content(acct_.id, remote) == content) << "stored content differs";
+        skytest::JsonPtr meta = fake_->Metadata(acct_.id, remote);
+        EXPECT_EQ(skytest::JsonStr(meta.get(), "content_hash"), ContentHash(content));
+        EXPECT_EQ(progress_.iTotal, c.size);
+        EXPECT_EQ(progress_.iCurrent, c.size);
+    }
+}
+
+TEST_F(Transfer, SpaceCheckedOnceAndOnlyWhenNeeded) {
+    std::string local = LocalFile("abc");
+    fake_->ClearLog();
+    ASSERT_EQ(Put(local, "/a.txt"), 0) << error_;
+    EXPECT_EQ(Endpoints().front(), "/2/users/get_space_usage");
+    EXPECT_FALSE(fsm_->bCheckSpace);
+    fake_->ClearLog();
+    ASSERT_EQ(Put(local, "/b.txt"), 0) << error_;
+    EXPECT_EQ(Endpoints().front(), kStart);
+}
+
+TEST_F(Transfer, OverQuotaStopsBeforeAnyContent) {
+    fake_->SetSpace(acct_.id, 1000, 2000);
+    std::string local = LocalFile("abc");
+    for (int round = 0; round < 2; ++round) {
+        fake_->ClearLog();
+        EXPECT_EQ(Put(local, "/a.txt"), -28);
+        EXPECT_EQ(error_, "Check_Upload_Space FreeSpace");
+        EXPECT_EQ(Endpoints(), (std::vector<std::string>{"/2/users/get_space_usage"}));
+        EXPECT_TRUE(fsm_->bCheckSpace);
+        EXPECT_EQ(entry_, nullptr);
+    }
+}
+
+TEST_F(Transfer, FinishConflict) {
+    fake_->PutFile(acct_.id, "/taken.txt", "old");
+    std::string local = LocalFile("new");
+    fsm_->bCheckSpace = false;
+    EXPECT_EQ(Put(local, "/taken.txt"), -17);
+    EXPECT_EQ(error_, "untouched");
+    EXPECT_FALSE(fsm_->bCheckSpace);
+    EXPECT_EQ(entry_, nullptr);
+    EXPECT_EQ(fake_->Content(acct_.id, "/taken.txt"), "old");
+    EXPECT_EQ(Put(local, "/taken.txt", true), 0) << error_;
+    EXPECT_EQ(fake_->Content(acct_.id, "/taken.txt"), "new");
+}
+
+TEST_F(Transfer, FinishRefusedForSpaceAndOtherErrors) {
+    std::string local = LocalFile("abc");
+    Fault(RespondFault(kFinish,
+                       R"({"error_summary":"path/insufficient_space/..","error":{".tag":"path","path":{".tag":"insufficient_space"}}})",
+                       409));
+    fsm_->bCheckSpace = false;
+    EXPECT_EQ(Put(local, "/a.txt"), -28);
+    EXPECT_TRUE(fsm_->bCheckSpace);
+    EXPECT_EQ(error_, "untouched");
+    Fault(RespondFault(kFinish,
+                       R"({"error_summary":"path/disallowed_name/..","error":{".tag":"path","path":{".tag":"disallowed_name"}}})",
+                       409));
+    EXPECT_EQ(Put(local, "/a.txt"), -22);
+    EXPECT_EQ(error_, "untouched");
+}
+
+TEST_F(Transfer, AppendResumesAtTheCorrectOffset) {
+    std::string content = Pattern(kFrag * 5 / 2);
+    std::string local = LocalFile(content);
+    Fault(RespondFault(kAppend, R"({"error_summary":"incorrect_offset/..","error":{".tag":"incorrect_offset","correct_offset":700}})",
+                       409));
+    fake_->ClearLog();
+    ASSERT_EQ(Put(local, "/big.bin"), 0) << error_;
+    std::vector<Request> got = Uploads();
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got[1].endpoint, kAppend);  // answered by the fault, argument unread
+    EXPECT_EQ(got[2].endpoint, kAppend);
+    EXPECT_EQ(got[2].offset, 700);  // the next request starts where the service said
+    EXPECT_TRUE(fake_->Content(acct_.id, "/big.bin") == content);
+}
+
+TEST_F(Transfer, SevenFailuresInARowEndThePut) {
+    std::string local = LocalFile(Pattern(kFrag * 5 / 2));
+    Fault(R"({"kind":"respond","endpoint":"/2/files/upload_session/append","status":409,"count":7,)"
+          R"("body":"{\"error_summary\":\"other/..\",\"error\":{\".tag\":\"other\"}}"})");
+    EXPECT_EQ(Put(local, "/big.bin"), -1);
+    EXPECT_EQ(error_, "Retry too much times");
+    EXPECT_EQ(entry_, nullptr);
+}
+
+TEST_F(Transfer, SixFailuresThenSuccessThenSixDoNotEndIt) {
+    std::string content = Pattern(kFrag * 7 / 2);
+    std::string local = LocalFile(content);
+    const char body[] = R"("body":"{\"error_summary\":\"other/..\",\"error\":{\".tag\":\"other\"}}")";
+    Fault(std::string(R"({"kind":"respond","endpoint":"/2/files/upload_session/append","status":409,"count":6,)") +
+          body + "}");
+    Fault(std::string(R"({"kind":"respond","endpoint":"/2/files/upload_session/append","status":409,"count":6,"skip":1,)") +
+          body + "}");
+    EXPECT_EQ(Put(local, "/big.bin"), 0) << error_;
+    EXPECT_TRUE(fake_->Content(acct_.id, "/big.bin") == content);
+}
+
+TEST_F(Transfer, DroppedFragmentFailsThePut) {
+    std::string local = LocalFile(Pattern(kFrag * 5 / 2));
+    Fault(R"({"kind":"drop","at":"body","endpoint":"/2/files/upload_session/append"})");
+    EXPECT_EQ(Put(local, "/big.bin"), -1);
+    EXPECT_EQ(error_, "error ");
+}
+
+TEST_F(Transfer, CommittedPathInOtherCase) {
+    fake_->MakeFolder(acct_.id, "/DOCS");
+    std::string local = LocalFile("abc");
+    EXPECT_EQ(Put(local, "/Docs/a.txt"), -1);
+    EXPECT_EQ(error_, "Path not match");
+    EXPECT_EQ(entry_, nullptr);
+}
+
+TEST_F(Transfer, LocalFileErrors) {
+    EXPECT_EQ(Put("/nonexistent/file", "/x"), -1);
+    EXPECT_EQ(error_, "No such file or directory");
+    EXPECT_TRUE(Endpoints().empty());
+}
+
+TEST_F(Transfer, WholeFileUploadArgument) {
+    std::string local = LocalFile("whole");
+    FILE* fp = fopen(local.c_str(), "rb");
+    fake_->ClearLog();
+    json_object* answer = fsm_->upload("/whole.txt", DropboxFSM::Default, false, fp, &progress_);
+    fclose(fp);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_STREQ(dbx::StringMember(answer, "name"), "whole.txt");
+    json_object_put(answer);
+    skytest::JsonPtr log = fake_->Log();
+    json_object* arg = dbx::Member(json_object_array_get_idx(log.get(), 0), "arg");
+    EXPECT_FALSE(dbx::Has(arg, "mode"));
+    EXPECT_EQ(fake_->Content(acct_.id, "/whole.txt"), "whole");
+}
+
+TEST_F(Transfer, NonAsciiPathGoesEscaped) {
+    std::string local = LocalFile("x");
+    const char remote[] = "/caf\xc3\xa9 \xf0\x9f\x98\x80.txt";
+    ASSERT_EQ(Put(local, remote), 0) << error_;
+    EXPECT_STREQ(entry_->getFullPath(), remote);
+}
+
+class Download : public Transfer {
+protected:
+    void SetUp() override {
+        Transfer::SetUp();
+        if (HasFatalFailure()) return;
+        dir_ = skytest::TempDir() + "/dl";
+        ASSERT_EQ(fsm_->SetTempDir(dir_.c_str()), 0);
+    }
+    std::string dir_;
+};
+
+TEST_F(Download, ContentTimesAndName) {
+    std::string content = Pattern(3 * 1024 * 1024 + 17);
+    fake_->MakeFolder(acct_.id, "/Photos");
+    fake_->PutFile(acct_.id, "/Photos/a.jpg", content, "2001-02-03T04:05:06Z");
+    char* path = nullptr;
+    ASSERT_EQ(fsm_->Get("/Photos/a.jpg", &progress_, &entry_, &path, error_), 0) << error_;
+    ASSERT_NE(path, nullptr);
+    // SHA-1 of the 13 bytes "/Photos/a.jpg".
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_Digest("/Photos/a.jpg", 13, d, &n, EVP_sha1(), nullptr);
+    std::string hex = Hex(d, n);
+    for (auto& c : hex) c = static_cast<char>(toupper(c));
+    EXPECT_EQ(std::string(path), dir_ + "/" + hex);
+    EXPECT_TRUE(skytest::ReadFile(path) == content);
+    struct stat st;
+    ASSERT_EQ(stat(path, &st), 0);
+    EXPECT_EQ(st.st_mtime, 981173106);
+    EXPECT_EQ(st.st_atime, entry_->tSTime);
+    EXPECT_STREQ(entry_->getFullPath(), "/Photos/a.jpg");
+    free(path);
+
+    // Again: the same file, emptied first.
+    fake_->PutFile(acct_.id, "/Photos/a.jpg", "short");
+    ASSERT_EQ(fsm_->Get("/Photos/a.jpg", &progress_, nullptr, &path, error_), 0) << error_;
+    EXPECT_EQ(skytest::ReadFile(path), "short");
+    free(path);
+}
+
+TEST_F(Download, MissingFileLeavesTheErrorDocument) {
+    char* path = reinterpret_cast<char*>(0x1);
+    EXPECT_EQ(fsm_->Get("/missing.txt", &progress_, &entry_, &path, error_), -1);
+    EXPECT_EQ(path, nullptr);
+    EXPECT_EQ(error_.rfind("path/not_found", 0), 0u) << error_;
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_Digest("/missing.txt", 12, d, &n, EVP_sha1(), nullptr);
+    std::string hex = Hex(d, n);
+    for (auto& c : hex) c = static_cast<char>(toupper(c));
+    std::string left = skytest::ReadFile(dir_ + "/" + hex);
+    EXPECT_NE(left.find("not_found"), std::string::npos) << left;
+}
+
+TEST_F(Download, NullArguments) {
+    EXPECT_EQ(fsm_->Get("/x", &progress_, nullptr, nullptr, error_), -1);
+    EXPECT_EQ(error_, "NULL argument");
+    EXPECT_TRUE(Endpoints().empty());
+}
+
+TEST_F(Download, ResumesFromTheFilePosition) {
+    std::string content = Pattern(5000);
+    fake_->PutFile(acct_.id, "/r.bin", content);
+    std::string local = dir_ + "/partial";
+    FILE* fp = fopen(local.c_str(), "w+b");
+    fwrite(content.data(), 1, 1000, fp);
+    fake_->ClearLog();
+    json_object* meta = fsm_->download("/r.bin", "", fp, &progress_);
+    fclose(fp);
+    ASSERT_NE(meta, nullptr) << Diag();
+    json_object_put(meta);
+    EXPECT_EQ(progress_.iResumeFrom, 1000);
+    EXPECT_EQ(progress_.iCurrent, 4000);
+    EXPECT_TRUE(skytest::ReadFile(local) == content);
+    skytest::JsonPtr log = fake_->Log();
+    EXPECT_EQ(skytest::JsonStr(json_object_array_get_idx(log.get(), 0), "range"), "bytes=1000-");
+}
+
+TEST_F(Download, FullDiskFailsCleanly) {
+    std::string small = skytest::TempDir() + "/small";
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m"), 0);
+    ASSERT_EQ(fsm_->SetTempDir(small.c_str()), 0);
+    fake_->PutFile(acct_.id, "/big.bin", Pattern(3 * 1024 * 1024));
+    char* path = nullptr;
+    EXPECT_EQ(fsm_->Get("/big.bin", &progress_, &entry_, &path, error_), -1);
+    EXPECT_EQ(path, nullptr);
+    EXPECT_EQ(entry_, nullptr);
+    EXPECT_TRUE(error_ == "error " || error_ == "No space left on device") << error_;
+    umount2(small.c_str(), MNT_DETACH);
+}
+
+TEST_F(Download, StalledServiceIsAbandoned) {
+    fake_->PutFile(acct_.id, "/s.bin", "stall");
+    Fault(R"({"kind":"stall","endpoint":"/2/files/download","seconds":200})");
+    char* path = nullptr;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(fsm_->Get("/s.bin", &progress_, nullptr, &path, error_), -1);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(error_, "error ");
+    EXPECT_GE(seconds, 60.0);
+    EXPECT_LT(seconds, 100.0);
+}
+
+}  // namespace
