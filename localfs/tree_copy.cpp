@@ -29,8 +29,9 @@ struct DirCloser {
 
 // A name beside the destination that no other copy uses.
 std::string TempName() {
+    static const std::string s_strPrefix = ".skyloft-put." + std::to_string(getpid()) + ".";
     static std::atomic<unsigned> s_iNext{0};
-    return ".skyloft-put." + std::to_string(getpid()) + "." + std::to_string(s_iNext++);
+    return s_strPrefix + std::to_string(s_iNext++);
 }
 
 // A fresh temporary entry in iDir made by `make` (0 or -errno), retried
@@ -51,17 +52,36 @@ int Commit(int rc, int iDir, const std::string& strTemp, const char* pszName, in
     return rc;
 }
 
+// Writes a new file straight under its name; a failed copy removes it again.
+int CopyFileFresh(int src, const struct stat& st, int iDestDir, const char* pszName, UniqueFd& dst) {
+    int rc = CopyContent(src, dst.get());
+    if (rc == 0) rc = CopyAttributes(src, dst.get(), st);
+    if (rc != 0) unlinkat(iDestDir, pszName, 0);
+    return rc;
+}
+
 int CopyFile(int src, const struct stat& st, int iDestDir, const char* pszName) {
+    const int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd dst(RetryEintr([&] { return openat(iDestDir, pszName, kFlags, 0600); }));
+    if (dst.valid()) return CopyFileFresh(src, st, iDestDir, pszName, dst);
+    if (errno != EEXIST) return ErrnoResult();
+    // An entry of that name stays as it is until the new content is complete.
     std::string strTemp;
-    UniqueFd dst;
     int rc = MakeTemp(iDestDir, strTemp, [&](const char* pszTemp) {
-        dst.reset(openat(iDestDir, pszTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        dst.reset(RetryEintr([&] { return openat(iDestDir, pszTemp, kFlags, 0600); }));
         return dst.valid() ? 0 : ErrnoResult();
     });
     if (rc != 0) return rc;
     rc = CopyContent(src, dst.get());
     if (rc == 0) rc = CopyAttributes(src, dst.get(), st);
     return Commit(rc, iDestDir, strTemp, pszName, 0);
+}
+
+int CopyLinkAttributes(int iDir, const char* pszName, const struct stat& st) {
+    if (fchownat(iDir, pszName, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0 && errno != EPERM)
+        return ErrnoResult();
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return utimensat(iDir, pszName, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : ErrnoResult();
 }
 
 int CopyLink(int iSrcDir, const char* pszSrcName, const struct stat& st, int iDestDir, const char* pszName) {
@@ -71,30 +91,36 @@ int CopyLink(int iSrcDir, const char* pszSrcName, const struct stat& st, int iDe
     // The link changed under us: its target no longer fits.
     if (static_cast<size_t>(n) >= target.size()) return -EAGAIN;
     target[static_cast<size_t>(n)] = '\0';
-    std::string strTemp;
-    int rc = MakeTemp(iDestDir, strTemp, [&](const char* pszTemp) {
-        return symlinkat(target.data(), iDestDir, pszTemp) == 0 ? 0 : ErrnoResult();
-    });
+    // A new name is used at once; an existing entry is replaced by rename.
+    std::string strTemp = pszName;
+    int rc = symlinkat(target.data(), iDestDir, pszName) == 0 ? 0 : ErrnoResult();
+    if (rc == -EEXIST)
+        rc = MakeTemp(iDestDir, strTemp, [&](const char* pszTemp) {
+            return symlinkat(target.data(), iDestDir, pszTemp) == 0 ? 0 : ErrnoResult();
+        });
     if (rc != 0) return rc;
-    if (fchownat(iDestDir, strTemp.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0 && errno != EPERM)
-        rc = ErrnoResult();
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (rc == 0 && utimensat(iDestDir, strTemp.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) rc = ErrnoResult();
-    return Commit(rc, iDestDir, strTemp, pszName, 0);
+    rc = CopyLinkAttributes(iDestDir, strTemp.c_str(), st);
+    if (strTemp != pszName) return Commit(rc, iDestDir, strTemp, pszName, 0);
+    if (rc != 0) unlinkat(iDestDir, pszName, 0);
+    return rc;
 }
 
 int CopyFolder(int src, const struct stat& st, int iDestDir, const char* pszName);
 
-int CopyChild(int iSrcDir, const char* pszName, int iDestDir) {
+// The directory's own type report spares a status call for most entries.
+int CopyChild(int iSrcDir, const char* pszName, unsigned char d_type, int iDestDir) {
     struct stat st;
-    if (fstatat(iSrcDir, pszName, &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoResult();
-    if (S_ISLNK(st.st_mode)) return CopyLink(iSrcDir, pszName, st, iDestDir, pszName);
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    if (d_type == DT_LNK || d_type == DT_UNKNOWN) {
+        if (fstatat(iSrcDir, pszName, &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoResult();
+        if (S_ISLNK(st.st_mode)) return CopyLink(iSrcDir, pszName, st, iDestDir, pszName);
+        d_type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (d_type != DT_REG && d_type != DT_DIR) {
         // Pipes, sockets and devices never take part in the tree.
         SKY_DIAG("Skip %s\n", pszName);
         return 0;
     }
-    int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0);
+    int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (d_type == DT_DIR ? O_DIRECTORY : 0);
     UniqueFd src(RetryEintr([&] { return openat(iSrcDir, pszName, flags); }));
     if (!src.valid()) return ErrnoResult();
     if (fstat(src.get(), &st) != 0) return ErrnoResult();
@@ -115,7 +141,7 @@ int CopyChildren(int src, int dst) {
         struct dirent* pEntry = readdir(dir.get());
         if (!pEntry) return errno ? ErrnoResult() : 0;
         if (strcmp(pEntry->d_name, ".") == 0 || strcmp(pEntry->d_name, "..") == 0) continue;
-        int rc = CopyChild(src, pEntry->d_name, dst);
+        int rc = CopyChild(src, pEntry->d_name, pEntry->d_type, dst);
         if (rc != 0) return rc;
     }
 }

@@ -166,6 +166,10 @@ TEST_F(LocalPut, AFailedCopyLeavesTheOldDestinationIntact) {
     EXPECT_TRUE(Contains(diag, "Copy file error"));
     EXPECT_EQ(ReadFile(small + "/box/big.bin"), std::string(100 * 1024, 'o'));
     EXPECT_EQ(Names(small + "/box"), (std::set<std::string>{"big.bin"}));
+    // Nor is a new file left half-written under its name.
+    ASSERT_EQ(rename((src + "/big.bin").c_str(), (src + "/fresh.bin").c_str()), 0);
+    EXPECT_EQ(tight.Put(src.c_str(), "/box"), -ENOSPC);
+    EXPECT_EQ(Names(small + "/box"), (std::set<std::string>{"big.bin"}));
 }
 
 TEST_F(LocalPut, ASourceAsLargeAsTheFreeSpaceIsRefused) {
