@@ -26,26 +26,23 @@ struct DocGuard {
     ~DocGuard() { json_object_put(doc); }
 };
 
-// Exactly one document; trailing text other than white space fails.
-json_object* ParseWhole(const std::string& text) {
-    json_tokener* tok = json_tokener_new();
-    if (!tok) return nullptr;
-    json_object* doc = json_tokener_parse_ex(tok, text.data(), static_cast<int>(text.size()));
-    bool ok = doc && json_tokener_get_error(tok) == json_tokener_success;
-    for (size_t i = ok ? tok->char_offset : text.size(); i < text.size(); ++i)
-        if (!isspace(static_cast<unsigned char>(text[i]))) ok = false;
-    json_tokener_free(tok);
-    if (!ok) {
-        json_object_put(doc);
-        return nullptr;
-    }
-    return doc;
+// The settings folder, opened without following a link at its place: a
+// user must not point root at another folder's setting.json.
+int OpenParent(const std::string& path, std::string& name, sky::UniqueFd& dir) {
+    size_t slash = path.rfind('/');
+    std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    dir.reset(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return dir.valid() ? 0 : sky::ErrnoResult();
 }
 
 // 0 and the parsed document, or -2 with the reason on the diagnostic
 // stream (a missing file is no news and stays quiet).
 int ReadSettingsFile(const char* pszConf, json_object** ppDoc) {
-    sky::UniqueFd fd(open(pszConf, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    std::string name;
+    sky::UniqueFd dir, fd;
+    if (OpenParent(pszConf, name, dir) == 0)
+        fd.reset(openat(dir.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
         if (errno == ELOOP) SKY_DIAG("Load %s: symbolic link refused\n", pszConf);
         else if (errno != ENOENT) SKY_DIAG("Load %s: %s\n", pszConf, strerror(errno));
@@ -62,7 +59,7 @@ int ReadSettingsFile(const char* pszConf, json_object** ppDoc) {
         SKY_DIAG("Load %s: %s\n", pszConf, strerror(-rc));
         return -ENOENT;
     }
-    *ppDoc = ParseWhole(text);
+    *ppDoc = Json_From_Text(text.data(), text.size());
     if (!*ppDoc) {
         SKY_DIAG("Load %s: not a JSON document\n", pszConf);
         return -ENOENT;

@@ -70,6 +70,11 @@ json_object* Json_From_String(const char* pszText) {
     return ParseWhole(pszText, strlen(pszText));
 }
 
+json_object* Json_From_Text(const char* pszText, size_t iLen) {
+    if (!pszText) return nullptr;
+    return ParseWhole(pszText, iLen);
+}
+
 int Json_To_File(const char* pszPath, json_object* pJson) {
     if (!pszPath || !pJson) return -EINVAL;
     const std::string path = pszPath;

@@ -81,6 +81,8 @@ int Release_File_Lock(int fd);
 // single JSON document.
 json_object* Json_From_File(const char* pszPath);
 json_object* Json_From_String(const char* pszText);
+// Exactly one document in `iLen` bytes (an embedded NUL fails it).
+json_object* Json_From_Text(const char* pszText, size_t iLen);
 // Atomic: a temporary file beside the target, flushed, renamed over it; the
 // target's mode and owner are kept. A crash leaves the old or the new file.
 int Json_To_File(const char* pszPath, json_object* pJson);

@@ -197,6 +197,13 @@ TEST(Setconf, PlantedEntriesAreNotFollowed) {
         unlink(file.c_str());
         rmdir(file.c_str());
     }
+    // The whole folder replaced by a link to a folder holding such a document.
+    const std::string elsewhere = std::string(getenv("SANDBOX_DIR")) + "/root-only";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    WriteFile(elsewhere + "/setting.json", kAliceDoc, 0600);
+    ASSERT_EQ(rmdir(dir.c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), dir.c_str()), 0);
+    RunCases({{"linked folder", "mallory", "", 234, kNoDocument, false, failed}});
 }
 
 TEST(Setconf, SyncFolderInAnotherShare) {

@@ -1,7 +1,9 @@
 #!/bin/bash
-# Runs a command as root inside private mount and network namespaces that
-# look like a NAS with the application installed:
+# Runs a command as root inside private mount, network and process-id
+# namespaces that look like a NAS with the application installed:
 #   - loopback only;
+#   - its own process ids: whatever the command leaves running (daemons,
+#     fakes) ends with it;
 #   - test users (uid >= 2000) in bind-mounted passwd and group files;
 #   - a private /home with their home folders;
 #   - /usr/local as an overlay whose changes vanish with the namespace, with
@@ -20,7 +22,7 @@ if [ "${SKYLOFT_SANDBOX:-}" != "1" ]; then
         exit 2
     fi
     export SKYLOFT_SANDBOX=1
-    exec unshare --mount --net --propagation private --fork -- "$0" "$@"
+    exec unshare --mount --net --pid --mount-proc --propagation private --fork -- "$0" "$@"
 fi
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -72,4 +74,6 @@ for hook in "$HERE"/hooks.d/*.sh; do
     . "$hook"
 done
 
-exec "$@"
+# This shell stays process 1 of the namespace: it reaps orphans, and when it
+# exits the kernel ends everything left in the namespace.
+"$@"
