@@ -364,7 +364,9 @@ TEST_F(Download, StalledServiceIsAbandoned) {
     EXPECT_EQ(fsm_->Get("/s.bin", &progress_, nullptr, &path, error_), -1);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(error_, "error ");
-    EXPECT_GE(seconds, 60.0);
+    // Ended by the no-progress rule (65 silent progress calls, however
+    // often libcurl makes them), at the latest by the low-speed limit.
+    EXPECT_TRUE(DiagHas("No Progress Timeout")) << Diag();
     EXPECT_LT(seconds, 100.0);
 }
 
