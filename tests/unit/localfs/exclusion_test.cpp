@@ -73,7 +73,7 @@ TEST(Exclusion, Table) {
         Entry entry(c.name, c.path);
         skytest::StderrCapture capture;
         bool excluded = IsFileExcluded(&entry);
-        std::vector<std::string> diag = capture.Stop();
+        std::vector<std::string> diag = capture.Messages();
         EXPECT_EQ(excluded, c.excluded) << c.path;
         std::vector<std::string> expected;
         if (c.excluded) expected.push_back(std::string("Excluded ") + c.name);

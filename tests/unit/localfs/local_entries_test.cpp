@@ -63,7 +63,7 @@ TEST_F(LocalEntries, ConstructionMakesAMissingRootFolder) {
     std::string root = TempDir() + "/new-root";
     StderrCapture capture;
     { LocalFSM other(root.c_str()); }
-    EXPECT_TRUE(Contains(capture.Stop(), "Root folder isn't exist"));
+    EXPECT_TRUE(Contains(capture.Messages(), "Root folder isn't exist"));
     struct stat st;
     ASSERT_EQ(stat(root.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -142,7 +142,7 @@ TEST_F(LocalEntries, IteratorSkipsPipesDanglingLinksAndExcludedNames) {
     StderrCapture capture;
     int iLast = -1;
     std::multiset<std::string> names = Iterate("/box", &iLast);
-    std::vector<std::string> diag = capture.Stop();
+    std::vector<std::string> diag = capture.Messages();
     EXPECT_EQ(names, (std::multiset<std::string>{".", "..", "a.txt", "to-a", "sub"}));
     EXPECT_EQ(iLast, 0);
     EXPECT_TRUE(Contains(diag, "Dir end: /box/"));
@@ -156,7 +156,7 @@ TEST_F(LocalEntries, IteratorOpeningFailures) {
     EXPECT_EQ(pList, nullptr);
     EXPECT_EQ(fsm->List(&pList, nullptr, nullptr), -1);
     EXPECT_EQ(fsm->List(static_cast<LocalFileList**>(nullptr), nullptr, "/"), -1);
-    std::vector<std::string> diag = capture.Stop();
+    std::vector<std::string> diag = capture.Messages();
     EXPECT_TRUE(Contains(diag, "Open Dir Error. " + P("/missing")));
     EXPECT_TRUE(Contains(diag, "Null Parameter."));
 }
@@ -229,7 +229,7 @@ TEST_F(LocalEntries, FindAndDescribeByID) {
     EXPECT_EQ(fsm->GetFileInfo("/a.txt", &pLocal), 0);
     std::unique_ptr<LocalFile> local(pLocal);
     EXPECT_FALSE(fsm->GetFileInfo("/none"));
-    std::vector<std::string> diag = capture.Stop();
+    std::vector<std::string> diag = capture.Messages();
     EXPECT_TRUE(Contains(diag, "Find Folder: \"/a.txt\" \"/\" failed"));
     EXPECT_TRUE(Contains(diag, "Find File: \"/none\" \"/x\" failed"));
     EXPECT_TRUE(Contains(diag, "Find File: \"/none\" failed"));

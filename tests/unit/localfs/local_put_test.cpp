@@ -105,7 +105,7 @@ TEST_F(LocalPut, MovedWhenRenamingIsOnAndPossibleElseCopied) {
         fsm->SetRenameEnable(c.bRename);
         std::string id = std::string("/in/") + c.source.substr(c.source.rfind('/') + 1);
         EXPECT_EQ(fsm->Put(c.source.c_str(), id.c_str()), 0) << c.what;
-        std::vector<std::string> diag = capture.Stop();
+        std::vector<std::string> diag = capture.Messages();
         EXPECT_EQ(ReadFile(P(id)), c.what) << c.what;
         EXPECT_EQ(Exists(c.source), c.bSourceStays) << c.what;
         EXPECT_TRUE(Contains(diag, std::string("Set Rename ") + (c.bRename ? "Enable" : "Disable")));
@@ -162,7 +162,7 @@ TEST_F(LocalPut, AFailedCopyLeavesTheOldDestinationIntact) {
     WriteFile(src + "/big.bin", std::string(2 * 1024 * 1024, 'n'));
     StderrCapture capture;
     EXPECT_EQ(tight.Put(src.c_str(), "/box"), -ENOSPC);
-    std::vector<std::string> diag = capture.Stop();
+    std::vector<std::string> diag = capture.Messages();
     EXPECT_TRUE(Contains(diag, "Copy file error"));
     EXPECT_EQ(ReadFile(small + "/box/big.bin"), std::string(100 * 1024, 'o'));
     EXPECT_EQ(Names(small + "/box"), (std::set<std::string>{"big.bin"}));
@@ -204,7 +204,7 @@ TEST_F(LocalPut, MkdirMakesAncestorsAndNeverFollowsLinksInTheTree) {
         std::string error;
         StderrCapture capture;
         int rc = fsm->Mkdir(c.id, error);
-        std::vector<std::string> diag = capture.Stop();
+        std::vector<std::string> diag = capture.Messages();
         EXPECT_EQ(rc == 0, c.bOk) << c.id;
         EXPECT_EQ(error, c.error) << c.id;
         EXPECT_TRUE(Contains(diag, "Mkdir " + P(c.id))) << c.id;

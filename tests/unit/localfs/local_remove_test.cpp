@@ -59,7 +59,7 @@ TEST_F(LocalRemove, RecycleBinOutcomes) {
         std::string error;
         StderrCapture capture;
         EXPECT_EQ(fsm->Remove(id.c_str(), error), c.rc) << c.what;
-        std::vector<std::string> diag = capture.Stop();
+        std::vector<std::string> diag = capture.Messages();
         EXPECT_EQ(Exists(P(id)), c.bStays) << c.what;
         EXPECT_EQ(error, c.error) << c.what;
         if (!service) continue;
@@ -130,7 +130,7 @@ TEST_F(LocalRemove, LinksGoButNeverTheirTargets) {
         std::string error;
         StderrCapture capture;
         EXPECT_EQ(fsm->Remove(c.id, error), c.rc) << c.id;
-        std::vector<std::string> diag = capture.Stop();
+        std::vector<std::string> diag = capture.Messages();
         EXPECT_EQ(Exists(P(c.id)), c.bStays) << c.id;
         if (c.rc == -22) {
             EXPECT_TRUE(Contains(diag, "error")) << c.id;

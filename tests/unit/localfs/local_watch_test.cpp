@@ -190,7 +190,7 @@ TEST_F(LocalWatch, DeletingAWatchedFolderForgetsItsWatch) {
     std::string error;
     ASSERT_EQ(fsm->Remove("/w", error), 0);
     Events due = PassQuietTime();
-    std::vector<std::string> diag = capture.Stop();
+    std::vector<std::string> diag = capture.Messages();
     EXPECT_EQ(due, (Events{{"/w", LocalEvent::Delete}, {"/w/w1", LocalEvent::Delete}, {"/w/w2", LocalEvent::Delete}}));
     bool bForgotten = false;
     for (const std::string& line : diag) bForgotten |= line.rfind("remove WD ", 0) == 0;
@@ -211,7 +211,6 @@ TEST_F(LocalWatch, AQueueOverflowAsksForARescanOfTheRoot) {
     fsm->SetEventReady();
     StderrCapture capture;
     Events due = PassQuietTime();
-    capture.Stop();
     ASSERT_EQ(due.count("/"), 1u);
     EXPECT_EQ(due["/"], LocalEvent::Overflow);
     due.erase("/");
@@ -264,7 +263,7 @@ TEST_F(LocalWatch, ResetDropsPendingEventsAndWatches) {
     while (PendingKernelBytes() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     StderrCapture capture;
     EXPECT_EQ(fsm->ResetEvent(), 0);
-    EXPECT_TRUE(Contains(capture.Stop(), "Reset Event"));
+    EXPECT_TRUE(Contains(capture.Messages(), "Reset Event"));
     EXPECT_FALSE(fsm->IsEventReady());
     EXPECT_EQ(fsm->WaitEvent(5), -1);
     EXPECT_TRUE(PassQuietTime().empty());

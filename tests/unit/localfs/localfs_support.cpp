@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,38 +18,6 @@
 #include "skyloft_config.h"
 
 namespace skytest {
-
-StderrCapture::StderrCapture() {
-    iFile_ = memfd_create("stderr", MFD_CLOEXEC);
-    if (iFile_ < 0) throw std::runtime_error("capture file");
-    fflush(stderr);
-    iSaved_ = dup(STDERR_FILENO);
-    dup2(iFile_, STDERR_FILENO);
-}
-
-StderrCapture::~StderrCapture() { Stop(); }
-
-std::vector<std::string> StderrCapture::Stop() {
-    if (iSaved_ < 0) return {};
-    fflush(stderr);
-    dup2(iSaved_, STDERR_FILENO);
-    close(iSaved_);
-    iSaved_ = -1;
-    std::string text;
-    char buf[65536];
-    ssize_t n;
-    lseek(iFile_, 0, SEEK_SET);
-    while ((n = read(iFile_, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    close(iFile_);
-    iFile_ = -1;
-    return DiagMessages(text);
-}
-
-bool Contains(const std::vector<std::string>& lines, const std::string& line) {
-    for (const std::string& l : lines)
-        if (l == line) return true;
-    return false;
-}
 
 std::string MountTmpfs(const std::string& options) {
     if (!InSandbox()) throw std::runtime_error("tmpfs mounts only inside the sandbox");

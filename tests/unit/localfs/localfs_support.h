@@ -1,6 +1,5 @@
-// Fixtures shared by the local file-system tests: captured diagnostics, a
-// scratch tmpfs, the platform's share table and the stand-in recycle-bin
-// service.
+// Fixtures shared by the local file-system tests: a scratch tmpfs, the
+// platform's share table and the stand-in recycle-bin service.
 #pragma once
 
 #include <sys/types.h>
@@ -8,24 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
+
 namespace skytest {
-
-// Collects what this process writes to standard error while it lives.
-class StderrCapture {
-public:
-    StderrCapture();
-    ~StderrCapture();
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-    // The diagnostic messages so far, prefixes removed; ends the capture.
-    std::vector<std::string> Stop();
-
-private:
-    int iSaved_ = -1;
-    int iFile_ = -1;
-};
-
-bool Contains(const std::vector<std::string>& lines, const std::string& line);
 
 // Mounts a fresh tmpfs (options as for mount -o) on a new folder; only in
 // the sandbox's private mount namespace.
