@@ -95,6 +95,6 @@ int main() {
     Report("until the reader had queued everything", tCaughtUp * 1e3, "ms");
     Report("reader time / creation time", tCaughtUp / tCreated, "x");
     Report("memory held by the pending events", (iRssPending - iRssBefore) / 1024.0, "MiB");
-    Report("per pending event", (iRssPending - iRssBefore) * 1024.0 / kFiles, "bytes");
+    Report("per pending event", (iRssPending - iRssBefore) * 1024.0 / static_cast<double>(ids.size()), "bytes");
     return (bComplete || bOverflow) ? 0 : 1;
 }
