@@ -2,13 +2,10 @@
 #include "oauth_token.h"
 
 #include <curl/curl.h>
-#include <json-c/json.h>
 
 #include <memory>
 
 #include "diag.h"
-#include "oauth_settings.h"
-#include "plinth.h"
 #include "skyloft_config.h"
 
 namespace {
@@ -23,12 +20,6 @@ size_t CollectBody(char* data, size_t size, size_t n, void* user) {
     if (body->size() + size * n > kMaxAnswer) return 0;  // fails the transfer
     body->append(data, size * n);
     return size * n;
-}
-
-std::string StringMember(json_object* doc, const char* key) {
-    json_object* v = nullptr;
-    if (!doc || !json_object_object_get_ex(doc, key, &v) || !json_object_is_type(v, json_type_string)) return "";
-    return json_object_get_string(v);
 }
 
 }  // namespace
@@ -62,20 +53,5 @@ int Post_Token_Form(const std::string& str_form, Token_Answer& answer) {
         SKY_DIAG("curl_easy_perform %s\n", curl_easy_strerror(res));
         return -1;
     }
-    json_object* doc = Json_From_String(body.c_str());
-    answer.str_access_token = StringMember(doc, "access_token");
-    answer.str_refresh_token = StringMember(doc, "refresh_token");
-    json_object* token = nullptr;
-    bool ok = doc && json_object_object_get_ex(doc, "access_token", &token) &&
-              json_object_is_type(token, json_type_string);
-    if (!ok) {
-        SKY_DIAG("Error %s\n", body.c_str());
-        json_object* desc = nullptr;
-        if (doc && json_object_object_get_ex(doc, "error_description", &desc)) {
-            g_str_errnomsg = json_object_get_string(desc);
-            SKY_DIAG("set g_str_errnomsg %s\n", g_str_errnomsg.c_str());
-        }
-    }
-    json_object_put(doc);
-    return ok ? 0 : -129;
+    return Parse_Token_Answer(body, answer);
 }

@@ -11,6 +11,10 @@ struct Token_Answer {
 // Percent-encodes everything but RFC 3986's unreserved characters.
 std::string Form_Encode(const std::string& value);
 
+// Reads the token endpoint's answer: 0 with the tokens, -129 when it holds
+// no access token (its "error_description" goes to g_str_errnomsg).
+int Parse_Token_Answer(const std::string& str_body, Token_Answer& answer);
+
 // POSTs a form (already encoded) to the token endpoint. 0 with the tokens;
 // -1 when the transfer failed; -129 when the answer holds no access token
 // (its "error_description" goes to g_str_errnomsg).

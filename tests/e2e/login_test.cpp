@@ -97,6 +97,35 @@ TEST_F(Login, RefusedCodesWriteNothing) {
     }
 }
 
+// Answers that are no token answer: the documented failure codes, no file.
+TEST_F(Login, MalformedAnswersWriteNothing) {
+    auto respond = [](const std::string& body) {
+        JsonPtr fault = ParseJson(R"({"kind": "respond", "endpoint": "/oauth2/token", "status": 200})");
+        json_object_object_add(fault.get(), "body", json_object_new_string_len(body.data(), body.size()));
+        return std::string(json_object_to_json_string(fault.get()));
+    };
+    struct Case {
+        const char* label;
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"truncated", R"({"access_token": "abc)", 127},
+        {"wrong type", R"({"access_token": 12345})", 127},
+        {"array", R"(["access_token"])", 127},
+        {"deeply nested", std::string(100000, '[') + std::string(100000, ']'), 127},
+        {"larger than any token answer", "{\"access_token\": \"" + std::string(3u << 20, 'a') + "\"}", 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake_.ClearFaults();
+        fake_.AddFault(respond(c.body));
+        ProcResult r = RunCtl({"login", "alice", fake_.AuthCode(account_.id)});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_FALSE(Exists(kToken));
+    }
+}
+
 TEST_F(Login, EarlierTokenSurvivesAFailedLogin) {
     ASSERT_EQ(RunCtl({"login", "alice", fake_.AuthCode(account_.id)}).status, 0);
     const std::string before = ReadFile(kToken);
