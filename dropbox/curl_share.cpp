@@ -8,8 +8,14 @@
 // concurrently running threads, locks or not. The lock callbacks are
 // installed all the same, so the share stays consistent should a handle of
 // it ever run while the thread's destructor cleans up.
+//
+// A child made by fork() inherits the cache with the parent's sockets and
+// TLS states; using or even closing them would break the parent's
+// connections. The child therefore leaves the inherited share untouched and
+// starts its own.
 #include <openssl/crypto.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -22,7 +28,26 @@ namespace {
 
 class ThreadShare {
 public:
-    ThreadShare() {
+    ThreadShare() { Build(); }
+    ~ThreadShare() {
+        if (owner_ != getpid()) return;  // the parent's: not ours to close
+        if (share_) curl_share_cleanup(share_);
+        for (auto& m : locks_) pthread_mutex_destroy(&m);
+    }
+    ThreadShare(const ThreadShare&) = delete;
+    ThreadShare& operator=(const ThreadShare&) = delete;
+
+    CURLSH* get() {
+        if (owner_ != getpid()) {
+            inherited_ = share_;  // forked: the parent's share stays as it is
+            Build();
+        }
+        return share_;
+    }
+
+private:
+    void Build() {
+        owner_ = getpid();
         for (auto& m : locks_) pthread_mutex_init(&m, nullptr);
         share_ = curl_share_init();
         if (!share_) return;
@@ -33,16 +58,7 @@ public:
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     }
-    ~ThreadShare() {
-        if (share_) curl_share_cleanup(share_);
-        for (auto& m : locks_) pthread_mutex_destroy(&m);
-    }
-    ThreadShare(const ThreadShare&) = delete;
-    ThreadShare& operator=(const ThreadShare&) = delete;
 
-    CURLSH* get() const { return share_; }
-
-private:
     pthread_mutex_t* For(curl_lock_data data) {
         int i = static_cast<int>(data);
         return i >= 0 && i < CURL_LOCK_DATA_LAST ? &locks_[i] : &locks_[0];
@@ -56,6 +72,8 @@ private:
 
     pthread_mutex_t locks_[CURL_LOCK_DATA_LAST];
     CURLSH* share_ = nullptr;
+    CURLSH* inherited_ = nullptr;
+    pid_t owner_ = 0;
 };
 
 std::once_flag g_global_once;

@@ -17,6 +17,10 @@ using namespace dbx;
 namespace {
 
 const char kResultHeader[] = "dropbox-api-result:";
+// Larger than libcurl's defaults: fewer callback rounds and TLS records per
+// fragment. The limiter still sees every chunk.
+const long kUploadBuffer = 1024 * 1024;
+const long kDownloadBuffer = 512 * 1024;
 
 // libcurl's progress reports in the double form the callbacks take.
 int UploadProgress(void* p, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
@@ -38,6 +42,24 @@ size_t LogHeaderLine(char* data, size_t size, size_t nmemb, void*) {
     return bytes;
 }
 
+// Where a request's body begins in the file and how long it is, so that
+// libcurl can send the body again: a reused connection the service has
+// closed meanwhile is only noticed when the request goes out, and libcurl
+// then repeats the request on a new connection from the first byte.
+struct BodyRewind {
+    Fragment_Status* pFStatus;
+    off64_t iBodyStart;
+    off64_t iBodyLength;
+};
+
+int RewindBody(void* userp, curl_off_t offset, int origin) {
+    auto* rw = static_cast<BodyRewind*>(userp);
+    if (origin != SEEK_SET || offset < 0 || offset > rw->iBodyLength) return CURL_SEEKFUNC_CANTSEEK;
+    if (fseeko64(rw->pFStatus->fp, rw->iBodyStart + offset, SEEK_SET) != 0) return CURL_SEEKFUNC_FAIL;
+    rw->pFStatus->iLeng = rw->iBodyLength - offset;
+    return CURL_SEEKFUNC_OK;
+}
+
 // Upload: false when the request could not be carried out (logged).
 bool UploadExchange(const std::string& str_url, const std::string& str_arg, const std::string& str_token,
                     Fragment_Status* pFStatus, json_object** ppDoc) {
@@ -55,11 +77,17 @@ bool UploadExchange(const std::string& str_url, const std::string& str_arg, cons
         return false;
     }
     CURL* h = easy.get();
+    BodyRewind rewind{pFStatus, ftello64(pFStatus->fp), pFStatus->iLeng};
     curl_easy_setopt(h, CURLOPT_URL, str_url.c_str());
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(pFStatus->iLeng));
     curl_easy_setopt(h, CURLOPT_READFUNCTION, Fragment_Read);
     curl_easy_setopt(h, CURLOPT_READDATA, pFStatus);
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
+    if (rewind.iBodyStart >= 0) {
+        curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, RewindBody);
+        curl_easy_setopt(h, CURLOPT_SEEKDATA, &rewind);
+    }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_WRITEDATA, body.get());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, LogHeaderLine);
@@ -137,6 +165,7 @@ bool DownloadExchange(const std::string& str_url, const std::string& str_arg, co
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Download_write_callback);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, fp);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kDownloadBuffer);
     if (pProgress) {
         pProgress->iResumeFrom = iFrom;
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);

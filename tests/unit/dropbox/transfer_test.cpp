@@ -289,11 +289,11 @@ TEST_F(Download, ContentTimesAndName) {
     std::string hex = Hex(d, n);
     for (auto& c : hex) c = static_cast<char>(toupper(c));
     EXPECT_EQ(std::string(path), dir_ + "/" + hex);
-    EXPECT_TRUE(skytest::ReadFile(path) == content);
-    struct stat st;
+    struct stat st;  // before reading, which may move the access time
     ASSERT_EQ(stat(path, &st), 0);
     EXPECT_EQ(st.st_mtime, 981173106);
     EXPECT_EQ(st.st_atime, entry_->tSTime);
+    EXPECT_TRUE(skytest::ReadFile(path) == content);
     EXPECT_STREQ(entry_->getFullPath(), "/Photos/a.jpg");
     free(path);
 
