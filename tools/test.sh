@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs what is missing, builds, and runs the whole test suite twice:
-# plainly, and under AddressSanitizer and UndefinedBehaviorSanitizer.
+# plainly, and under AddressSanitizer and UndefinedBehaviorSanitizer; then
+# a short run of every fuzz target (clang's libFuzzer).
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 require_root
 install_missing
@@ -15,4 +16,10 @@ for variant in plain asan; do
     echo "== $variant: test"
     (cd "$dir" && ctest -j $((JOBS * 2)) --output-on-failure --timeout 600) || status=1
 done
+echo "== fuzz: build"
+cmake -S "$ROOT" -B "$ROOT/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DSKYLOFT_BENCH=OFF >/dev/null
+cmake --build "$ROOT/build/fuzz" -j "$JOBS" --target dropbox_fuzzers
+echo "== fuzz: smoke runs"
+(cd "$ROOT/build/fuzz" && ctest -L fuzz --output-on-failure) || status=1
 exit $status
