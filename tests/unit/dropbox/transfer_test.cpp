@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -368,6 +369,28 @@ TEST_F(Download, StalledServiceIsAbandoned) {
     // often libcurl makes them), at the latest by the low-speed limit.
     EXPECT_TRUE(DiagHas("No Progress Timeout")) << Diag();
     EXPECT_LT(seconds, 100.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A reused connection that the service drops before answering is replaced
+// by libcurl with a fresh one, which needs the body sent again (a small
+// body goes out with the headers, without waiting for 100-continue).
+TEST_F(Download, DroppedReusedConnectionIsReplaced) {
+    std::string content = Pattern(5000);
+    std::string local = LocalFile(content);
+    fsm_->bCheckSpace = false;
+    ASSERT_EQ(Put(local, "/kept.bin", true), 0) << error_;  // leaves warm connections
+    Fault(R"({"kind":"drop","at":"headers","endpoint":"/2/files/upload_session/start"})");
+    fake_->ClearLog();
+    ASSERT_EQ(Put(local, "/kept.bin", true), 0) << error_;
+    EXPECT_TRUE(fake_->Content(acct_.id, "/kept.bin") == content);
+    std::vector<std::string> starts;
+    for (const std::string& e : Endpoints())
+        if (e == kStart) starts.push_back(e);
+    EXPECT_EQ(starts.size(), 2u);
 }
 
 }  // namespace
