@@ -149,6 +149,11 @@ struct ListPage {
 // or "Miss entries" when one is absent or of another type.
 ListPage ReadListPage(json_object* pPage);
 
+// The metadata of a download: the last "Dropbox-API-Result" line of the
+// answer's header text (name compared without regard to case), parsed;
+// null when there is none.
+json_object* ResultHeader(const std::string& str_headers);
+
 }  // namespace dbx
 
 // The transfer callbacks given to libcurl (item size 1, so counts are bytes).

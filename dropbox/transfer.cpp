@@ -114,23 +114,6 @@ bool UploadExchange(const std::string& str_url, const std::string& str_arg, cons
     return true;
 }
 
-// The last "Dropbox-API-Result" header of the header text, parsed.
-json_object* ResultHeader(const std::string& str_headers) {
-    json_object* pFound = nullptr;
-    size_t start = 0;
-    while (start < str_headers.size()) {
-        size_t end = str_headers.find('\n', start);
-        if (end == std::string::npos) end = str_headers.size();
-        std::string line = str_headers.substr(start, end - start);
-        start = end + 1;
-        if (strncasecmp(line.c_str(), kResultHeader, sizeof kResultHeader - 1) != 0) continue;
-        json_object_put(pFound);
-        pFound = Json_From_String(line.c_str() + sizeof kResultHeader - 1);
-    }
-    if (!pFound) SKY_DIAG("Header %s\n", str_headers.substr(0, str_headers.find('\n')).c_str());
-    return pFound;
-}
-
 // Download: false when the request could not be carried out (logged).
 bool DownloadExchange(const std::string& str_url, const std::string& str_arg, const std::string& str_token,
                       FILE* fp, ProgressStatus* pProgress, json_object** ppDoc) {
@@ -182,6 +165,26 @@ bool DownloadExchange(const std::string& str_url, const std::string& str_arg, co
 }
 
 }  // namespace
+
+namespace dbx {
+
+json_object* ResultHeader(const std::string& str_headers) {
+    json_object* pFound = nullptr;
+    size_t start = 0;
+    while (start < str_headers.size()) {
+        size_t end = str_headers.find('\n', start);
+        if (end == std::string::npos) end = str_headers.size();
+        std::string line = str_headers.substr(start, end - start);
+        start = end + 1;
+        if (strncasecmp(line.c_str(), kResultHeader, sizeof kResultHeader - 1) != 0) continue;
+        json_object_put(pFound);
+        pFound = Json_From_String(line.c_str() + sizeof kResultHeader - 1);
+    }
+    if (!pFound) SKY_DIAG("Header %s\n", str_headers.substr(0, str_headers.find('\n')).c_str());
+    return pFound;
+}
+
+}  // namespace dbx
 
 json_object* DropboxFSM::ApiUploadRequest(std::string str_url, std::string str_data, Fragment_Status* pFStatus) {
     json_object* pDoc = nullptr;

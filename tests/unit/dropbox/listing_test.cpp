@@ -255,3 +255,20 @@ TEST_F(Listing, BadFirstPageGivesNoList) {
 }
 
 }  // namespace
+
+namespace {
+
+// One answer of more than 64 MiB is no document of the service's (its pages
+// hold at most 2000 entries); the request fails instead of filling memory.
+TEST_F(Listing, HugePageIsRefused) {
+    std::string prefix(200, 'n');
+    fake_->ControlJson("POST", "/accounts/" + acct_.id + "/populate",
+                       R"({"folder":"/Huge","count":160000,"prefix":")" + prefix + "\"}");
+    fake_->Configure(R"({"page_size": 200000})");
+    fake_->ClearLog();
+    EXPECT_EQ(fsm_->List("/huge"), nullptr);
+    EXPECT_TRUE(DiagHas("curl_easy_perform() failed: Failed writing received data to disk/application")) << Diag();
+    EXPECT_TRUE(DiagHas("Execption: ApiJsonRequest error"));
+}
+
+}  // namespace
