@@ -42,17 +42,40 @@ const char* LocalFile::getID() { return szPath; }
 bool LocalFile::isFolder() { return S_ISDIR(filestat.st_mode); }
 const char* LocalFile::getPhyPath() { return szPhyPath; }
 
+// Copies n bytes and a terminator into buf, cut to fit.
+template <size_t N>
+void CopyCut(char (&buf)[N], const char* psz, size_t n) {
+    if (n >= N) n = N - 1;
+    memcpy(buf, psz, n);
+    buf[n] = '\0';
+}
+
 // The ID, its last component and its parent; nothing is known of the entry
-// itself yet.
+// itself yet. Only the bytes in use are written: the buffers are most of an
+// entry, and a listing holds many entries.
 int LocalFile::SetId(const char* pszPath) {
     memset(&filestat, 0, sizeof filestat);
     szPhyPath[0] = '\0';
-    if (!Format(szPath, "%s", pszPath)) return -ENAMETOOLONG;
+    size_t n = strlen(pszPath);
+    if (n >= sizeof szPath) {
+        CopyCut(szPath, pszPath, n);  // as the formatted copy did
+        return -ENAMETOOLONG;
+    }
+    memcpy(szPath, pszPath, n + 1);
+    // The common ID "<parent>/<name>" directly; anything else (no slash, a
+    // trailing slash, doubled slashes) as POSIX dirname and basename say.
+    const char* pszSlash = n > 1 && pszPath[n - 1] != '/' ? static_cast<const char*>(memrchr(pszPath, '/', n)) : nullptr;
+    if (pszSlash && (pszSlash == pszPath || pszSlash[-1] != '/')) {
+        size_t iDir = pszSlash == pszPath ? 1 : static_cast<size_t>(pszSlash - pszPath);
+        CopyCut(szDirname, pszPath, iDir);
+        CopyCut(szFilename, pszSlash + 1, n - (pszSlash + 1 - pszPath));
+        return 0;
+    }
     // POSIX dirname and basename may write into their argument.
     char szWork[sizeof szPath];
-    memcpy(szWork, szPath, strlen(szPath) + 1);
+    memcpy(szWork, szPath, n + 1);
     snprintf(szDirname, sizeof szDirname, "%s", dirname(szWork));
-    memcpy(szWork, szPath, strlen(szPath) + 1);
+    memcpy(szWork, szPath, n + 1);
     snprintf(szFilename, sizeof szFilename, "%s", basename(szWork));
     return 0;
 }
@@ -86,7 +109,6 @@ int LocalFile::SetPath(const char* pszPath, const char* pszRootPath) {
 int LocalFile::SetPathInFolder(int iDirFd, const char* pszDirPhyPath, const char* pszName, const char* pszPath,
                                const char* pszRootPath) {
     if (iDirFd < 0 || !pszDirPhyPath[0] || IsDotEntry(pszName)) return SetPath(pszPath, pszRootPath);
-    const char* pszSep = pszDirPhyPath[strlen(pszDirPhyPath) - 1] == '/' ? "" : "/";
     struct stat st;
     // Anything unusual (a link, a race, a long path) takes the full road,
     // which also gives the same diagnostics.
@@ -94,7 +116,12 @@ int LocalFile::SetPathInFolder(int iDirFd, const char* pszDirPhyPath, const char
         return SetPath(pszPath, pszRootPath);
     int rc = SetId(pszPath);
     if (rc != 0) return rc;
-    if (!Format(szPhyPath, "%s%s%s", pszDirPhyPath, pszSep, pszName)) return SetPath(pszPath, pszRootPath);
+    size_t iDir = strlen(pszDirPhyPath), iName = strlen(pszName);
+    size_t iSep = pszDirPhyPath[iDir - 1] == '/' ? 0 : 1;
+    if (iDir + iSep + iName >= sizeof szPhyPath) return SetPath(pszPath, pszRootPath);
+    memcpy(szPhyPath, pszDirPhyPath, iDir);
+    szPhyPath[iDir] = '/';
+    memcpy(szPhyPath + iDir + iSep, pszName, iName + 1);
     filestat = st;
     return CheckKind();
 }

@@ -32,10 +32,13 @@ void MakeRootFolder(const char* pszRP) {
 
 // The ID of an entry of the folder pszPath.
 bool ChildId(char (&buf)[4096], const char* pszPath, const char* pszName) {
-    size_t n = strlen(pszPath);
-    const char* pszSep = n > 0 && pszPath[n - 1] == '/' ? "" : "/";
-    int len = snprintf(buf, sizeof buf, "%s%s%s", pszPath, pszSep, pszName);
-    return len >= 0 && static_cast<size_t>(len) < sizeof buf;
+    size_t n = strlen(pszPath), iName = strlen(pszName);
+    size_t iSep = n > 0 && pszPath[n - 1] == '/' ? 0 : 1;
+    if (n + iSep + iName >= sizeof buf) return false;
+    memcpy(buf, pszPath, n);
+    buf[n] = '/';
+    memcpy(buf + n + iSep, pszName, iName + 1);
+    return true;
 }
 
 // Skips iCount entries; false when the folder ended first.

@@ -26,6 +26,11 @@ public:
     LocalFile() {}
     ~LocalFile() override;
 
+    // Entries come from reused arenas of huge pages rather than the general
+    // heap: see local_file_pool.cpp.
+    static void* operator new(size_t iBytes);
+    static void operator delete(void* p);
+
     const char* getName() override;
     long long getSize() override;
     time_t getTime() override;

@@ -1,11 +1,14 @@
 // Entries and listing of the local tree.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libgen.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "bandwidth_limiter.h"
 #include "harness.h"
@@ -118,6 +121,57 @@ TEST_F(LocalEntries, SetPathDescribesFilesFoldersAndLinksToThem) {
     LocalFile f;
     EXPECT_EQ(f.SetPath(nullptr, strRoot.c_str()), -22);
     EXPECT_EQ(f.SetPath("/a.txt", nullptr), -22);
+}
+
+TEST_F(LocalEntries, NameAndParentOfUnusualIDsAreThoseOfPosix) {
+    for (const std::string& id : std::vector<std::string>{"/", "a", "a/b", "/a/", "/a/b/", "//a", "/a//b", "//",
+                                                        "/d/" + std::string(300, 'n')}) {
+        LocalFile f;
+        f.SetPath(id.c_str(), strRoot.c_str());
+        std::string work = id;
+        EXPECT_EQ(f.getParentPath(), std::string(dirname(&work[0]))) << id;
+        work = id;
+        EXPECT_EQ(f.getName(), std::string(basename(&work[0])).substr(0, sizeof f.szFilename - 1)) << id;
+        EXPECT_EQ(f.getID(), id);
+    }
+}
+
+// Entries made and deleted by turns, in numbers that fill several storage
+// arenas, emptied and filled again, some deleted on another thread: each
+// keeps its whole buffers to itself.
+TEST_F(LocalEntries, EntriesNeverShareStorage) {
+    const int kCount = 2000;
+    std::vector<std::unique_ptr<LocalFile>> entries(kCount);
+    auto fill = [&](int i) {
+        entries[i].reset(new LocalFile);
+        LocalFile& f = *entries[i];
+        char c = static_cast<char>('A' + i % 50);
+        for (char* buf : {f.szPath, f.szPhyPath, f.szDirname}) memset(buf, c, 4096);
+        memset(f.szFilename, c, sizeof f.szFilename);
+        memset(f.szSha1, c, sizeof f.szSha1);
+        memset(&f.filestat, c, sizeof f.filestat);
+    };
+    auto intact = [&](int i) {
+        const LocalFile& f = *entries[i];
+        char c = static_cast<char>('A' + i % 50);
+        const char* first = reinterpret_cast<const char*>(&f.filestat);
+        return std::all_of(f.szPath, f.szPath + 4096, [c](char x) { return x == c; }) &&
+               std::all_of(f.szDirname, f.szDirname + 4096, [c](char x) { return x == c; }) &&
+               std::all_of(first, first + sizeof f.filestat, [c](char x) { return x == c; });
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < kCount; ++i) fill(i);
+        for (int i = 0; i < kCount; i += 2) entries[i].reset();
+        for (int i = 0; i < kCount; i += 2) fill(i);
+        int bad = 0;
+        for (int i = 0; i < kCount; ++i) bad += !intact(i);
+        EXPECT_EQ(bad, 0) << "round " << round;
+        std::thread other([&] {
+            for (int i = 0; i < kCount; i += 3) entries[i].reset();
+        });
+        other.join();
+        for (int i = 0; i < kCount; ++i) entries[i].reset();
+    }
 }
 
 TEST_F(LocalEntries, ModifiedTimeIsTruncatedToMilliseconds) {
