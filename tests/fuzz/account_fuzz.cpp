@@ -8,7 +8,6 @@
 #include "fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::QuietDiagnostics();
     const uint8_t* nul = static_cast<const uint8_t*>(memchr(data, 0, size));
     size_t first = nul ? static_cast<size_t>(nul - data) : size;
     json_object* account = fuzz::ParseAnswer(data, first);

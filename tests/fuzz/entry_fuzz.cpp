@@ -7,7 +7,6 @@
 #include <json-c/json.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::QuietDiagnostics();
     json_object* doc = fuzz::ParseAnswer(data, size);
     DropboxFSM fsm("fuzz-token");
     fsm.SetCheckPathCase(false);

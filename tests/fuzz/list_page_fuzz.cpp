@@ -9,7 +9,6 @@
 #include "fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::QuietDiagnostics();
     json_object* page = fuzz::ParseAnswer(data, size);
     DropboxFSM fsm("fuzz-token");
     fsm.SetCheckPathCase(false);

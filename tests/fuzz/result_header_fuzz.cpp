@@ -9,7 +9,6 @@
 #include "fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::QuietDiagnostics();
     std::string headers(reinterpret_cast<const char*>(data), size);
     json_object* meta = dbx::ResultHeader(headers);
     DropboxFSM fsm("fuzz-token");
