@@ -1,5 +1,7 @@
 #include "bench_util.h"
 
+#include "harness.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,19 @@
 #include <ctime>
 
 namespace skybench {
+
+bool InSandboxOrSay() {
+    if (skytest::InSandbox()) return true;
+    fprintf(stderr, "run inside tests/sandbox/sandbox.sh\n");
+    return false;
+}
+
+void SilenceDiagnostics() {
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return;
+    dup2(null, 2);
+    close(null);
+}
 
 double NowSeconds() {
     timespec ts;

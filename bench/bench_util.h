@@ -7,6 +7,12 @@
 
 namespace skybench {
 
+// False (with a message) outside the test sandbox: benchmarks create
+// users, mount and install programs as root.
+bool InSandboxOrSay();
+// The code under measurement writes diagnostics; they are not measured.
+void SilenceDiagnostics();
+
 double NowSeconds();  // monotonic
 double Median(std::vector<double> v);
 // Runs `f` `rounds` times and returns the wall time of each run in seconds.

@@ -8,10 +8,7 @@
 using namespace skybench;
 
 int main() {
-    if (!skytest::InSandbox()) {
-        fprintf(stderr, "run inside tests/sandbox/sandbox.sh\n");
-        return 2;
-    }
+    if (!skybench::InSandboxOrSay()) return 2;
     const std::string ctl = skytest::CtlPath();
     RunQuiet({ctl, "enable", "alice"});
     const int kRounds = 300;

@@ -57,10 +57,7 @@ void WaitAll(bool up) {
 }  // namespace
 
 int main() {
-    if (!skytest::InSandbox()) {
-        fprintf(stderr, "run inside tests/sandbox/sandbox.sh\n");
-        return 2;
-    }
+    if (!skybench::InSandboxOrSay()) return 2;
     skytest::WriteFile(SKYLOFT_DAEMON_PATH, skytest::ReadFile(SKYTEST_STANDIN_DAEMON), 0755);
     MakeUsers();
     const std::string ctl = skytest::CtlPath();

@@ -39,12 +39,8 @@ long long ByIterator(LocalFSM& fsm) {
 }  // namespace
 
 int main() {
-    if (!skytest::InSandbox()) {
-        fprintf(stderr, "run inside tests/sandbox/sandbox.sh\n");
-        return 2;
-    }
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    dup2(null, 2);
+    if (!skybench::InSandboxOrSay()) return 2;
+    skybench::SilenceDiagnostics();
     std::string root = skytest::TempDir() + "/sync";
     LocalFSM fsm(root.c_str());
     std::string dir = root + "/big";

@@ -62,13 +62,8 @@ void Compare(const std::string& what, LocalFSM& fsm, const std::string& root, co
 }  // namespace
 
 int main() {
-    if (!skytest::InSandbox()) {
-        fprintf(stderr, "run inside tests/sandbox/sandbox.sh\n");
-        return 2;
-    }
-    // The manager's diagnostics are not what is measured.
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    dup2(null, 2);
+    if (!skybench::InSandboxOrSay()) return 2;
+    skybench::SilenceDiagnostics();
     std::string base = skytest::TempDir();
     std::string root = base + "/sync";
     LocalFSM fsm(root.c_str());

@@ -52,12 +52,8 @@ int PendingKernelBytes() {
 }  // namespace
 
 int main() {
-    if (!skytest::InSandbox()) {
-        fprintf(stderr, "run inside tests/sandbox/sandbox.sh\n");
-        return 2;
-    }
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    dup2(null, 2);
+    if (!skybench::InSandboxOrSay()) return 2;
+    skybench::SilenceDiagnostics();
     sky::SetEventClock(BenchNow);
     std::string root = skytest::TempDir() + "/sync";
     LocalFSM fsm(root.c_str());
