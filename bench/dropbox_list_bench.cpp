@@ -47,7 +47,7 @@ ListResult ListInChild(const std::string& token, const std::string& folder, bool
         close(fds[0]);
         // The client's diagnostics are one line per entry; they are not
         // what is measured here.
-        if (!freopen("/dev/null", "w", stderr)) _exit(3);
+        SilenceDiagnostics();
         ListResult r;
         long base = CurrentRssKb();
         DropboxFSM fsm(token);
@@ -102,10 +102,7 @@ void Measure(const skytest::FakeService& fake, const std::string& token, const s
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!skytest::InSandbox()) {
-        fprintf(stderr, "run inside tests/sandbox/sandbox.sh\n");
-        return 2;
-    }
+    if (!InSandboxOrSay()) return 2;
     int count = argc > 1 ? atoi(argv[1]) : 100000;
     skytest::FakeService fake;
     if (!fake.ok()) {

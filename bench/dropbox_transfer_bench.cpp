@@ -57,7 +57,7 @@ Sample InChild(const std::function<int()>& work) {
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        if (!freopen("/dev/null", "w", stderr)) _exit(3);
+        SilenceDiagnostics();
         Sample r;
         long base = CurrentRssKb();
         double t0 = NowSeconds();
@@ -214,10 +214,7 @@ double MedianOf(const std::vector<Sample>& v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!skytest::InSandbox()) {
-        fprintf(stderr, "run inside tests/sandbox/sandbox.sh\n");
-        return 2;
-    }
+    if (!InSandboxOrSay()) return 2;
     int rounds = argc > 1 ? atoi(argv[1]) : 5;
     char tmpl[] = "/var/tmp/skyloft-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
