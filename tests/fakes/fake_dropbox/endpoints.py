@@ -360,8 +360,8 @@ def _parse_range(value, size):
     value = value.strip()
     if not value.startswith("bytes=") or "," in value:
         return None
-    spec = value[6:].strip()
-    first, dash, last = spec.partition("-")
+    byte_range = value[6:].strip()
+    first, dash, last = byte_range.partition("-")
     if not dash:
         return None
     try:

@@ -40,15 +40,15 @@ class Faults:
         self.faults = []
         self.next_id = 1
 
-    def add(self, spec):
-        if not isinstance(spec, dict):
+    def add(self, wanted):
+        if not isinstance(wanted, dict):
             raise FaultError("a fault is an object")
-        kind = spec.get("kind")
+        kind = wanted.get("kind")
         if kind not in KINDS:
             raise FaultError("unknown fault kind %r" % (kind,))
-        if kind == "drop" and spec.get("at", "headers") not in DROP_POINTS:
+        if kind == "drop" and wanted.get("at", "headers") not in DROP_POINTS:
             raise FaultError("drop: 'at' is one of %s" % sorted(DROP_POINTS))
-        fault = dict(spec)
+        fault = dict(wanted)
         fault.setdefault("endpoint", "*")
         fault.setdefault("count", 1)
         fault.setdefault("skip", 0)
