@@ -75,6 +75,11 @@ private:
 // answers. Null when libcurl cannot make one.
 EasyPtr NewEasy();
 
+// Performs a prepared request whose answer body goes to `body`, and parses
+// that body (null when it is not JSON; logged first with bLogBody). False
+// when the request could not be carried out (the cause logged).
+bool PerformForDocument(CURL* h, MemStream& body, bool bLogBody, json_object** ppDoc);
+
 // Formats one header line and appends it; the list is kept on failure.
 curl_slist* AppendHeader(curl_slist* headers, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

@@ -104,12 +104,22 @@ bool Exchange(const std::string& str_url, const std::string& str_data, const std
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 64L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_POST, 1L);
+    return PerformForDocument(h, body, false, ppDoc);
+}
+
+}  // namespace
+
+namespace dbx {
+
+bool PerformForDocument(CURL* h, MemStream& body, bool bLogBody, json_object** ppDoc) {
     CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
         SKY_DIAG("curl_easy_perform() failed: %s\n", curl_easy_strerror(rc));
         return false;
     }
-    JsonPtr doc(Json_From_String(body.Finish()));
+    const char* text = body.Finish();
+    if (bLogBody) SKY_DIAG("%s\n", text);
+    JsonPtr doc(Json_From_String(text));
     long iCode = 0;
     rc = curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &iCode);
     if (rc != CURLE_OK) {
@@ -120,7 +130,7 @@ bool Exchange(const std::string& str_url, const std::string& str_data, const std
     return true;
 }
 
-}  // namespace
+}  // namespace dbx
 
 json_object* DropboxFSM::ApiJsonRequest(std::string str_url, std::string str_data) {
     json_object* pDoc = nullptr;

@@ -96,22 +96,7 @@ bool UploadExchange(const std::string& str_url, const std::string& str_arg, cons
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, UploadProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, pFStatus);
-    CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) {
-        SKY_DIAG("curl_easy_perform() failed: %s\n", curl_easy_strerror(rc));
-        return false;
-    }
-    const char* text = body.Finish();
-    SKY_DIAG("%s\n", text);
-    JsonPtr doc(Json_From_String(text));
-    long iCode = 0;
-    rc = curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &iCode);
-    if (rc != CURLE_OK) {
-        SKY_DIAG("curl_easy_getinfo() failed: %s\n", curl_easy_strerror(rc));
-        return false;
-    }
-    *ppDoc = doc.release();
-    return true;
+    return PerformForDocument(h, body, true, ppDoc);
 }
 
 // Download: false when the request could not be carried out (logged).
