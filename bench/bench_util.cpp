@@ -3,6 +3,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +65,46 @@ bool RunQuiet(const std::vector<std::string>& argv) {
     int st = 0;
     waitpid(pid, &st, 0);
     return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+namespace {
+
+long CurrentRssKb() {
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    long pages = 0, resident = 0;
+    if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    fclose(f);
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+}  // namespace
+
+Sample InChild(const std::function<long long()>& work) {
+    int fds[2];
+    Sample s;
+    if (pipe(fds) != 0) return s;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        SilenceDiagnostics();
+        Sample r;
+        long base = CurrentRssKb();
+        double t0 = NowSeconds();
+        r.rc = work();
+        r.dSeconds = NowSeconds() - t0;
+        struct rusage ru;
+        getrusage(RUSAGE_SELF, &ru);
+        r.iPeakGrowthKb = ru.ru_maxrss - base;
+        _exit(write(fds[1], &r, sizeof r) == static_cast<ssize_t>(sizeof r) ? 0 : 4);
+    }
+    close(fds[1]);
+    if (pid > 0) {
+        if (read(fds[0], &s, sizeof s) != static_cast<ssize_t>(sizeof s)) s = Sample();
+        waitpid(pid, nullptr, 0);
+    }
+    close(fds[0]);
+    return s;
 }
 
 void Report(const std::string& name, double value, const std::string& unit) {

@@ -19,6 +19,16 @@ double Median(std::vector<double> v);
 std::vector<double> TimeRuns(int rounds, const std::function<void()>& f);
 // Runs a program without a shell, its output discarded; false on failure.
 bool RunQuiet(const std::vector<std::string>& argv);
+// One measured run of `work` in a child process, so that its peak memory
+// is its own: the wall time, how far the peak RSS grew over the RSS before
+// the work, and what the work returned (rc stays -1 if the child failed).
+struct Sample {
+    double dSeconds = -1;
+    long iPeakGrowthKb = 0;
+    long long rc = -1;
+};
+Sample InChild(const std::function<long long()>& work);
+
 // "name: value unit" lines, aligned.
 void Report(const std::string& name, double value, const std::string& unit);
 

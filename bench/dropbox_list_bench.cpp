@@ -23,58 +23,20 @@ using namespace skybench;
 
 namespace {
 
-struct ListResult {
-    long long iEntries = -1;
-    double dSeconds = 0;
-    long iPeakGrowthKb = 0;  // peak RSS minus the RSS before listing
-};
-
-long CurrentRssKb() {
-    FILE* f = fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    long pages = 0, resident = 0;
-    if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    fclose(f);
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-ListResult ListInChild(const std::string& token, const std::string& folder, bool bCheckPathCase) {
-    int fds[2];
-    ListResult result;
-    if (pipe(fds) != 0) return result;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        // The client's diagnostics are one line per entry; they are not
-        // what is measured here.
-        SilenceDiagnostics();
-        ListResult r;
-        long base = CurrentRssKb();
+// The entries listed in a child (rc: their count, -1 without a list).
+Sample ListInChild(const std::string& token, const std::string& folder, bool bCheckPathCase) {
+    return InChild([&]() -> long long {
         DropboxFSM fsm(token);
         fsm.SetCheckPathCase(bCheckPathCase);
-        double t0 = NowSeconds();
         std::unique_ptr<DropboxFileList> list(fsm.List(folder.c_str()));
-        r.iEntries = 0;
-        while (list && list->HasNext()) {
-            ++r.iEntries;
+        if (!list) return -1;
+        long long entries = 0;
+        while (list->HasNext()) {
+            ++entries;
             if (list->Next() != 0) break;
         }
-        r.dSeconds = NowSeconds() - t0;
-        struct rusage ru;
-        getrusage(RUSAGE_SELF, &ru);
-        r.iPeakGrowthKb = ru.ru_maxrss - base;
-        if (!list) r.iEntries = -1;
-        ssize_t n = write(fds[1], &r, sizeof r);
-        _exit(n == static_cast<ssize_t>(sizeof r) ? 0 : 4);
-    }
-    close(fds[1]);
-    if (pid > 0) {
-        if (read(fds[0], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) result = ListResult();
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    close(fds[0]);
-    return result;
+        return entries;
+    });
 }
 
 size_t CountRequests(const skytest::FakeService& fake, const char* pszEndpoint) {
@@ -87,10 +49,10 @@ size_t CountRequests(const skytest::FakeService& fake, const char* pszEndpoint) 
 
 void Measure(const skytest::FakeService& fake, const std::string& token, const std::string& folder, bool bCheck) {
     fake.ClearLog();
-    ListResult r = ListInChild(token, folder, bCheck);
+    Sample r = ListInChild(token, folder, bCheck);
     std::string tag = folder + (bCheck ? ", path case on" : ", path case off");
-    Report(tag + ": entries", static_cast<double>(r.iEntries), "");
-    Report(tag + ": entries per second", r.dSeconds > 0 ? r.iEntries / r.dSeconds : 0, "/s");
+    Report(tag + ": entries", static_cast<double>(r.rc), "");
+    Report(tag + ": entries per second", r.dSeconds > 0 ? r.rc / r.dSeconds : 0, "/s");
     Report(tag + ": peak memory growth", r.iPeakGrowthKb / 1024.0, "MiB");
     Report(tag + ": list_folder requests", static_cast<double>(CountRequests(fake, "/2/files/list_folder")), "");
     Report(tag + ": list_folder/continue requests",

@@ -34,50 +34,6 @@ namespace {
 
 const long long kMiB = 1024 * 1024;
 
-struct Sample {
-    double dSeconds = -1;
-    long iPeakGrowthKb = 0;
-    int rc = -1;
-};
-
-long CurrentRssKb() {
-    FILE* f = fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    long pages = 0, resident = 0;
-    if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    fclose(f);
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// Runs `work` in a child; its time, result and peak RSS growth.
-Sample InChild(const std::function<int()>& work) {
-    int fds[2];
-    Sample s;
-    if (pipe(fds) != 0) return s;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        SilenceDiagnostics();
-        Sample r;
-        long base = CurrentRssKb();
-        double t0 = NowSeconds();
-        r.rc = work();
-        r.dSeconds = NowSeconds() - t0;
-        struct rusage ru;
-        getrusage(RUSAGE_SELF, &ru);
-        r.iPeakGrowthKb = ru.ru_maxrss - base;
-        _exit(write(fds[1], &r, sizeof r) == static_cast<ssize_t>(sizeof r) ? 0 : 4);
-    }
-    close(fds[1]);
-    if (pid > 0) {
-        if (read(fds[0], &s, sizeof s) != static_cast<ssize_t>(sizeof s)) s = Sample();
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    close(fds[0]);
-    return s;
-}
-
 bool MakeFile(const std::string& path, long long size) {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return false;
