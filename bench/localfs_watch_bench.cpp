@@ -33,21 +33,6 @@ long RssKiB() {
     return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
 }
 
-int PendingKernelBytes() {
-    int iTotal = 0;
-    DIR* d = opendir("/proc/self/fd");
-    if (!d) return 0;
-    while (struct dirent* e = readdir(d)) {
-        char szLink[64] = "";
-        std::string path = std::string("/proc/self/fd/") + e->d_name;
-        if (readlink(path.c_str(), szLink, sizeof szLink - 1) <= 0 || strcmp(szLink, "anon_inode:inotify") != 0)
-            continue;
-        int n = 0;
-        if (ioctl(atoi(e->d_name), FIONREAD, &n) == 0) iTotal += n;
-    }
-    closedir(d);
-    return iTotal;
-}
 
 }  // namespace
 
@@ -67,7 +52,7 @@ int main() {
     for (int i = 0; i < kFiles; ++i)
         close(open((root + "/w/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
     double tCreated = NowSeconds() - t0;
-    while (PendingKernelBytes() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (skytest::PendingInotifyBytes() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     fsm.HasEvent();
     double tCaughtUp = NowSeconds() - t0;
     long iRssPending = RssKiB();

@@ -1,10 +1,12 @@
 #include "harness.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <grp.h>
 #include <sys/wait.h>
@@ -176,6 +178,22 @@ std::string TempDir() {
     std::string dir = std::string(base ? base : "/tmp") + "/t" + std::to_string(getpid()) + "." + std::to_string(n++);
     if (mkdir(dir.c_str(), 0755) != 0) throw std::runtime_error("mkdir " + dir);
     return dir;
+}
+
+int PendingInotifyBytes() {
+    int iTotal = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return 0;
+    while (struct dirent* e = readdir(d)) {
+        char szLink[64] = "";
+        std::string path = std::string("/proc/self/fd/") + e->d_name;
+        if (readlink(path.c_str(), szLink, sizeof szLink - 1) <= 0 || strcmp(szLink, "anon_inode:inotify") != 0)
+            continue;
+        int n = 0;
+        if (ioctl(atoi(e->d_name), FIONREAD, &n) == 0) iTotal += n;
+    }
+    closedir(d);
+    return iTotal;
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -47,6 +47,10 @@ void WriteFile(const std::string& path, const std::string& content, mode_t mode 
 // A fresh empty directory under $TMPDIR.
 std::string TempDir();
 
+// Bytes the kernel still holds, unread, for this process's inotify
+// descriptors.
+int PendingInotifyBytes();
+
 // Lines of text; the last one without a newline is kept.
 std::vector<std::string> Lines(const std::string& text);
 // The diagnostic lines with their "[unit:line]->\t" prefix removed.

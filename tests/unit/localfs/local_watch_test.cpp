@@ -30,22 +30,6 @@ std::atomic<bool> g_bTicking{false};
 // Frozen unless ticking, when every reading is a second later.
 time_t TestNow() { return g_bTicking ? g_tNow.fetch_add(1) + 1 : g_tNow.load(); }
 
-// Bytes the kernel still holds for this process's inotify descriptors.
-int PendingKernelBytes() {
-    int iTotal = 0;
-    DIR* d = opendir("/proc/self/fd");
-    if (!d) return 0;
-    while (struct dirent* e = readdir(d)) {
-        char szLink[64] = "";
-        std::string path = std::string("/proc/self/fd/") + e->d_name;
-        if (readlink(path.c_str(), szLink, sizeof szLink - 1) <= 0 || strcmp(szLink, "anon_inode:inotify") != 0)
-            continue;
-        int n = 0;
-        if (ioctl(atoi(e->d_name), FIONREAD, &n) == 0) iTotal += n;
-    }
-    closedir(d);
-    return iTotal;
-}
 
 using Events = std::map<std::string, LocalEvent::Type>;
 
@@ -76,7 +60,7 @@ protected:
     // lets the quiet time pass and collects what is due.
     Events PassQuietTime() {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (PendingKernelBytes() > 0 && std::chrono::steady_clock::now() < deadline)
+        while (skytest::PendingInotifyBytes() > 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         fsm->HasEvent();  // waits for a read in progress to finish queueing
         g_tNow += LocalFSM::IS_EVENT_TIME_UP + 1;
@@ -260,7 +244,7 @@ TEST_F(LocalWatch, ResetDropsPendingEventsAndWatches) {
     EXPECT_EQ(PassQuietTime(), (Events{{"/alias/x", LocalEvent::Create}}));
 
     Append(P("/a/y"), "y");
-    while (PendingKernelBytes() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (skytest::PendingInotifyBytes() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     StderrCapture capture;
     EXPECT_EQ(fsm->ResetEvent(), 0);
     EXPECT_TRUE(Contains(capture.Messages(), "Reset Event"));
