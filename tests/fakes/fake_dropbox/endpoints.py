@@ -21,7 +21,8 @@ def F(type_, default):
 
 
 MODE = Union(add=None, overwrite=None, update=Str(r"[0-9a-f]{9,}"))
-COMMIT = Struct(
+# What a write commits; the whole-file upload takes the same fields.
+COMMIT_FIELDS = dict(
     path=Req(Str(WRITE_PATH_PATTERN)),
     mode=F(MODE, ("add", None)),
     autorename=F(Bool(), False),
@@ -30,6 +31,7 @@ COMMIT = Struct(
     property_groups=Opt(List(Any())),
     strict_conflict=F(Bool(), False),
 )
+COMMIT = Struct(**COMMIT_FIELDS)
 SESSION_CURSOR = Struct(session_id=Req(Str()), offset=Req(UInt()))
 LIST_FOLDER = Struct(
     path=Req(Str(PATH_ROOT_PATTERN)),
@@ -65,15 +67,7 @@ ARGS = {
                                         autorename=F(Bool(), False)),
     "/2/files/delete": Struct(path=Req(Str(WRITE_PATH_PATTERN)), parent_rev=Opt(Str())),
     "/2/files/delete_v2": Struct(path=Req(Str(WRITE_PATH_PATTERN)), parent_rev=Opt(Str())),
-    "/2/files/upload": Struct(
-        path=Req(Str(WRITE_PATH_PATTERN)),
-        mode=F(MODE, ("add", None)),
-        autorename=F(Bool(), False),
-        client_modified=Opt(Timestamp()),
-        mute=F(Bool(), False),
-        property_groups=Opt(List(Any())),
-        strict_conflict=F(Bool(), False),
-        content_hash=Opt(Str(r"[0-9a-f]{64}"))),
+    "/2/files/upload": Struct(**COMMIT_FIELDS, content_hash=Opt(Str(r"[0-9a-f]{64}"))),
     "/2/files/upload_session/start": Nullable(Struct(
         close=F(Bool(), False),
         session_type=Opt(Any()),
