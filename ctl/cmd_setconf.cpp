@@ -13,17 +13,12 @@
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(char* p) const { free(p); }
-};
-
 // Without a home folder there is no file to read: that counts as a failed load.
 int LoadUserSettings(const char* pszUser, Onedrive_Setting& setting) {
-    char* pszHome = nullptr;
-    int rc = Get_Home_By_User(pszUser, &pszHome);
-    std::unique_ptr<char, FreeDeleter> home(pszHome);
-    if (rc != 0 || !home) return rc != 0 ? rc : -1;
-    const std::string path = std::string(home.get()) + "/" SKYLOFT_CONF_DIR_NAME "/setting.json";
+    std::string home;
+    int rc = Get_Home_String(pszUser, home);
+    if (rc != 0) return rc;
+    const std::string path = home + "/" SKYLOFT_CONF_DIR_NAME "/setting.json";
     return setting.Load(path.c_str());
 }
 

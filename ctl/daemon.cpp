@@ -24,12 +24,11 @@ struct DaemonPaths {
 };
 
 int PathsOf(const char* pszUser, DaemonPaths& out) {
-    char* pszHome = nullptr;
-    int rc = Get_Home_By_User(pszUser, &pszHome);
+    std::string home;
+    int rc = Get_Home_String(pszUser, home);
     if (rc != 0) return rc;
-    out.pid = std::string(pszHome) + "/.skyloft-dropbox/pid";
-    out.log = std::string(pszHome) + "/.skyloft-dropbox/skyloft_dropbox.log";
-    free(pszHome);
+    out.pid = home + "/.skyloft-dropbox/pid";
+    out.log = home + "/.skyloft-dropbox/skyloft_dropbox.log";
     return 0;
 }
 

@@ -45,10 +45,8 @@ struct ListWalk {
 };
 
 bool HasHome(const char* pszUser) {
-    char* pszHome = nullptr;
-    if (Get_Home_By_User(pszUser, &pszHome) != 0) return false;
-    free(pszHome);
-    return true;
+    std::string home;
+    return Get_Home_String(pszUser, home) == 0;
 }
 
 // The process runs the daemon program under the user's uid. Checked through

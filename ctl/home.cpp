@@ -28,3 +28,12 @@ int Get_Home_By_User(const char* pszUser, char** ppszHome) {
     *ppszHome = p;
     return 0;
 }
+
+int Get_Home_String(const char* pszUser, std::string& str_home) {
+    char* pszHome = nullptr;
+    int rc = Get_Home_By_User(pszUser, &pszHome);
+    if (rc != 0) return rc;
+    str_home = pszHome;
+    free(pszHome);
+    return 0;
+}

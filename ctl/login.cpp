@@ -10,15 +10,6 @@
 
 namespace {
 
-std::string HomeOrEmpty(const char* pszUser, int* rc) {
-    char* pszHome = nullptr;
-    *rc = Get_Home_By_User(pszUser, &pszHome);
-    if (*rc != 0) return "";
-    std::string home = pszHome;
-    free(pszHome);
-    return home;
-}
-
 // The code is form-encoded so that it cannot add or change fields; the
 // redirect address is kept in its stored, already encoded form.
 int RequestTokens(const std::string& code, Token_Answer& answer) {
@@ -39,8 +30,8 @@ int RequestAccessToken(std::string pszCode, std::string& str_access_token) {
 
 int Login(const char* pszUser, const char* pszCode) {
     if (!pszUser || !pszCode) return -EINVAL;
-    int rc = 0;
-    std::string home = HomeOrEmpty(pszUser, &rc);
+    std::string home;
+    int rc = Get_Home_String(pszUser, home);
     if (rc != 0) {
         SKY_DIAG("Get User Home Path Error\n");
         return rc;

@@ -16,14 +16,13 @@ int Logout(const char* pszUser) {
         SKY_DIAG("pszUser is NULL\n");
         return -EINVAL;
     }
-    char* pszHome = nullptr;
-    int rc = Get_Home_By_User(pszUser, &pszHome);
+    std::string home;
+    int rc = Get_Home_String(pszUser, home);
     if (rc != 0) {
         SKY_DIAG("Get_Home_By_User error\n");
         return rc;
     }
-    sky::UniqueFd homeFd(open(pszHome, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    free(pszHome);
+    sky::UniqueFd homeFd(open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     rc = homeFd.valid() ? Remove_Tree_At(homeFd.get(), ".skyloft-dropbox") : sky::ErrnoResult();
     SKY_DIAG("Remote Conf folder\n");
     if (!token.empty()) {

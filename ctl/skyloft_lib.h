@@ -1,10 +1,14 @@
 // The controller's per-user operations.
 #pragma once
 
+#include <string>
+
 // ---- home folder and the list of enabled users ----
 
 // A newly allocated copy of the user's home folder path in *ppszHome.
 int Get_Home_By_User(const char* pszUser, char** ppszHome);
+// The same as a string; Get_Home_By_User's result.
+int Get_Home_String(const char* pszUser, std::string& str_home);
 int Check_User(const char* pszUser, bool* pbEnable);
 int Add_User(const char* pszUser);
 int Remove_User(const char* pszUser);

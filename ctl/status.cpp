@@ -72,8 +72,8 @@ int GetStatus(const char* pszUser, char** ppszStatus, const char* pszAct) {
     if (!ppszStatus) return -EINVAL;
     *ppszStatus = nullptr;
     if (!pszAct) return -EINVAL;
-    char* pszHome = nullptr;
-    int rc = Get_Home_By_User(pszUser, &pszHome);
+    std::string home;
+    int rc = Get_Home_String(pszUser, home);
     if (rc != 0) {
         SKY_DIAG("Get Home Path error \n");
         return rc;
@@ -81,8 +81,7 @@ int GetStatus(const char* pszUser, char** ppszStatus, const char* pszAct) {
     UserConfDir conf;
     sockaddr_un addr;
     socklen_t len = 0;
-    rc = SocketAddress(pszUser, pszHome, conf, addr, len);
-    free(pszHome);
+    rc = SocketAddress(pszUser, home.c_str(), conf, addr, len);
     if (rc != 0) {
         SKY_DIAG("connect error :%s\n", strerror(-rc));
         return rc;

@@ -17,15 +17,9 @@ const char kTokenFile[] = "access_token.json";
 
 // The home folder, or its lookup's code.
 int HomeOf(const char* pszUser, std::string& home) {
-    char* pszHome = nullptr;
-    int rc = Get_Home_By_User(pszUser, &pszHome);
-    if (rc != 0) {
-        SKY_DIAG("Get_Home_By_User Error \n");
-        return rc;
-    }
-    home = pszHome;
-    free(pszHome);
-    return 0;
+    int rc = Get_Home_String(pszUser, home);
+    if (rc != 0) SKY_DIAG("Get_Home_By_User Error \n");
+    return rc;
 }
 
 int ParseToken(const std::string& text, std::string& token) {

@@ -33,12 +33,9 @@ int WriteToken(const UserConfDir& conf, const char* pszName, const std::string& 
 }
 
 int OpenConf(const char* pszUser, bool bRequireOwner, UserConfDir& conf) {
-    char* pszHome = nullptr;
-    int rc = Get_Home_By_User(pszUser, &pszHome);
-    if (rc != 0) return rc;
-    rc = Open_User_Conf_Dir(pszUser, pszHome, bRequireOwner, conf);
-    free(pszHome);
-    return rc;
+    std::string home;
+    int rc = Get_Home_String(pszUser, home);
+    return rc != 0 ? rc : Open_User_Conf_Dir(pszUser, home.c_str(), bRequireOwner, conf);
 }
 
 int ReadRefreshToken(const UserConfDir& conf, std::string& token) {
