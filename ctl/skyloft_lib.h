@@ -1,6 +1,8 @@
 // The controller's per-user operations.
 #pragma once
 
+#include "sync_status.h"
+
 #include <string>
 
 // ---- home folder and the list of enabled users ----
@@ -39,10 +41,7 @@ int Stop_All();
 
 // ---- the daemon's status socket ----
 
-class StatusManagement {
-public:
-    static const char* const pszStatusString[16];
-};
+// StatusManagement (the state names) lives in common/sync_status.h.
 
 // The daemon's whole answer to one action, up to its first NUL.
 int GetStatus(const char* pszUser, char** ppszStatus, const char* pszAct);

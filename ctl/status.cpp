@@ -15,12 +15,6 @@
 #include "sys_result.h"
 #include "user_dir.h"
 
-const char* const StatusManagement::pszStatusString[16] = {
-    "None",         "Idle",     "Upload",     "Download",    "Update",      "Verify",
-    "Init",         "RemoteNoSpace", "LocalNoSpec", "NoFolder", "RemoteIndex", "LocalIndex",
-    "Check",        "CreateFolder",  "DeleteFile",  "DeleteFolder",
-};
-
 namespace {
 
 // The socket must be a socket belonging to the user, reached without
