@@ -8,14 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "bench_util.h"
-#include "event_clock.h"
+#include "fake_clock.h"
 #include "harness.h"
 #include "localfsm.h"
 
@@ -24,8 +23,6 @@ using namespace skybench;
 namespace {
 
 const int kFiles = 100000;
-std::atomic<time_t> g_tNow{1000};
-time_t BenchNow() { return g_tNow.load(); }
 
 long RssKiB() {
     std::string status = skytest::ReadFile("/proc/self/status");
@@ -39,7 +36,7 @@ long RssKiB() {
 int main() {
     if (!skybench::InSandboxOrSay()) return 2;
     skybench::SilenceDiagnostics();
-    sky::SetEventClock(BenchNow);
+    skytest::FakeClock clock(skytest::FakeClock::Sleeps::kReal);
     std::string root = skytest::TempDir() + "/sync";
     LocalFSM fsm(root.c_str());
     mkdir((root + "/w").c_str(), 0755);
@@ -57,7 +54,7 @@ int main() {
     double tCaughtUp = NowSeconds() - t0;
     long iRssPending = RssKiB();
 
-    g_tNow += LocalFSM::IS_EVENT_TIME_UP + 1;
+    clock.Advance(LocalFSM::IS_EVENT_TIME_UP + 1);
     std::set<std::string> ids;
     int nCreate = 0, nOther = 0, nDuplicate = 0;
     bool bOverflow = false;

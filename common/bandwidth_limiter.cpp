@@ -1,51 +1,14 @@
 // A token bucket: the reserve refills with elapsed time at the set rate up
 // to two seconds' worth, and a grant waits (sleeping, holding the mutex so
 // that waiters are served one after another) until its bytes are there.
+// Elapsed time is read from the monotonic clock, so a step of the time of
+// day neither stalls nor bursts a transfer.
 #include "bandwidth_limiter.h"
 
-#include <cerrno>
 #include <cmath>
 #include <ctime>
 
 #include "lock.h"
-
-namespace sky {
-
-namespace {
-
-void SleepFor(time_t sec, long nsec) {
-    timespec ts{sec, nsec};
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
-    }
-}
-
-class MonotonicClock : public LimiterClock {
-public:
-    timeval Now() override {
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return timeval{ts.tv_sec, static_cast<suseconds_t>(ts.tv_nsec / 1000)};
-    }
-    void SleepSeconds(unsigned iSeconds) override { SleepFor(iSeconds, 0); }
-    void SleepMicroseconds(unsigned iMicros) override {
-        SleepFor(iMicros / 1000000, static_cast<long>(iMicros % 1000000) * 1000);
-    }
-};
-
-MonotonicClock g_monotonic;
-LimiterClock* g_clock = &g_monotonic;
-
-}  // namespace
-
-LimiterClock* SetLimiterClock(LimiterClock* pClock) {
-    LimiterClock* previous = g_clock;
-    g_clock = pClock ? pClock : &g_monotonic;
-    return previous;
-}
-
-LimiterClock& CurrentLimiterClock() { return *g_clock; }
-
-}  // namespace sky
 
 namespace {
 
@@ -63,7 +26,7 @@ double LoadRate(const double* p) {
 
 BandwidthLimiter::BandwidthLimiter() : dBurstSize(0), dReserveSize(0), dBandwidth(0) {
     Lock::Init(&mutexLock);
-    last_count_time = sky::CurrentLimiterClock().Now();
+    last_count_time = sky::CurrentClock().MonotonicNow();
 }
 
 BandwidthLimiter::~BandwidthLimiter() { pthread_mutex_destroy(&mutexLock); }
@@ -74,10 +37,10 @@ void BandwidthLimiter::SetBandwidth(double bMaxBandwidth) {
     dBurstSize = 2 * bMaxBandwidth;
 }
 
-double BandwidthLimiter::TimeDiff() { return sky::SecondsBetween(sky::CurrentLimiterClock().Now(), last_count_time); }
+double BandwidthLimiter::TimeDiff() { return sky::SecondsBetween(sky::CurrentClock().MonotonicNow(), last_count_time); }
 
 void BandwidthLimiter::Refill() {
-    timeval now = sky::CurrentLimiterClock().Now();
+    timeval now = sky::CurrentClock().MonotonicNow();
     dReserveSize = std::fmin(dReserveSize + sky::SecondsBetween(now, last_count_time) * dBandwidth, dBurstSize);
     last_count_time = now;
 }
@@ -96,9 +59,9 @@ void BandwidthLimiter::Wait(double dSeconds) {
         whole += 1;
         micros = 0;
     }
-    sky::LimiterClock& clock = sky::CurrentLimiterClock();
-    if (whole > 0) clock.SleepSeconds(static_cast<unsigned>(whole));
-    if (micros > 0) clock.SleepMicroseconds(micros);
+    sky::Clock& clock = sky::CurrentClock();
+    if (whole > 0) clock.Sleep(static_cast<uint64_t>(whole) * 1000000);
+    if (micros > 0) clock.Sleep(micros);
 }
 
 size_t BandwidthLimiter::GetAvailableSize(size_t s_size, size_t s_number) {

@@ -9,30 +9,7 @@
 #include <cstdint>
 #include <ctime>
 
-namespace sky {
-
-// Where the limiter and the speed measurement read the time and how they
-// wait. The real clock is monotonic, so a step of the wall clock neither
-// stalls nor bursts a transfer; tests install their own to move time by hand.
-class LimiterClock {
-public:
-    virtual ~LimiterClock() = default;
-    virtual timeval Now() = 0;
-    virtual void SleepSeconds(unsigned iSeconds) = 0;
-    virtual void SleepMicroseconds(unsigned iMicros) = 0;
-};
-
-// Installs a clock (null: the real one) and returns the previous one.
-// Not for use while transfers run.
-LimiterClock* SetLimiterClock(LimiterClock* pClock);
-LimiterClock& CurrentLimiterClock();
-
-// a - b in seconds, microseconds included.
-inline double SecondsBetween(const timeval& a, const timeval& b) {
-    return static_cast<double>(a.tv_sec - b.tv_sec) + static_cast<double>(a.tv_usec - b.tv_usec) / 1000000.0;
-}
-
-}  // namespace sky
+#include "clock.h"
 
 class BandwidthLimiter {
 public:

@@ -20,6 +20,8 @@ int ClampToInt(double d) {
 ProgressStatus::ProgressStatus() : dLastDuration(0) { Reset(); }
 
 void ProgressStatus::Reset() {
+    // A calendar stamp for whoever shows the transfer; the measurement below
+    // runs on the clock seam.
     tStartTime = time(nullptr);
     dProgress = 0;
     iTotal = 0;
@@ -28,11 +30,11 @@ void ProgressStatus::Reset() {
     iNoProgressCount = 0;
     iBWLastLoc = 0;
     iBWLastBW = 0;
-    tvBWLastTime = sky::CurrentLimiterClock().Now();
+    tvBWLastTime = sky::CurrentClock().MonotonicNow();
 }
 
 void ProgressStatus::UpdateBandwidth() {
-    timeval now = sky::CurrentLimiterClock().Now();
+    timeval now = sky::CurrentClock().MonotonicNow();
     timeval elapsed{now.tv_sec - tvBWLastTime.tv_sec, now.tv_usec - tvBWLastTime.tv_usec};
     if (elapsed.tv_usec < 0) {
         elapsed.tv_sec -= 1;
@@ -46,7 +48,7 @@ void ProgressStatus::UpdateBandwidth() {
 }
 
 int ProgressStatus::GetSpeed() {
-    double d = sky::SecondsBetween(sky::CurrentLimiterClock().Now(), tvBWLastTime);
+    double d = sky::SecondsBetween(sky::CurrentClock().MonotonicNow(), tvBWLastTime);
     double moved = static_cast<double>(iCurrent - iBWLastLoc);
     if (iBWLastBW != 0) return ClampToInt((moved + iBWLastBW * dLastDuration) / (d + dLastDuration));
     if (d > 0) return ClampToInt(moved / d);

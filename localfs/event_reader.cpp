@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "clock.h"
 #include "diag.h"
 #include "exclusion.h"
 #include "localfsm.h"
@@ -29,7 +30,7 @@ void* LocalFSM::EventReader(void* pFsm) {
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iOld);
         if (pThis->bIsEventReady) pThis->ReadEvent();
         pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &iOld);
-        usleep(IMS_EVNET_READ_INTERVAL * 1000);
+        sky::CurrentClock().Sleep(IMS_EVNET_READ_INTERVAL * 1000);
     }
     return nullptr;
 }

@@ -1,18 +1,17 @@
 // The queue of pending changes: one event per ID, handed out oldest first
 // once its ID has been quiet for longer than IS_EVENT_TIME_UP.
 #include <sys/inotify.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "diag.h"
-#include "event_clock.h"
+#include "clock.h"
 #include "localfsm.h"
 #include "lock.h"
 
-using sky::EventNow;
+using sky::NowSeconds;
 
 namespace {
 
@@ -37,7 +36,7 @@ const TypeRule kTypeRules[] = {
 }  // namespace
 
 LocalEvent::LocalEvent(inotify_event* pt_IEvent, std::string str_FolderPath)
-    : type(Unknow), str_ID(std::move(str_FolderPath)), tTime(EventNow()) {
+    : type(Unknow), str_ID(std::move(str_FolderPath)), tTime(NowSeconds()) {
     bool bClassified = false;
     for (const TypeRule& r : kTypeRules) {
         if (!(pt_IEvent->mask & r.iMask)) continue;
@@ -108,15 +107,15 @@ bool LocalFSM::IsRunning() { return bIsRunning; }
 
 bool LocalFSM::HasEvent() {
     Lock lock(&eventMutex);
-    return !mapEventByID.empty() && EventNow() - mapEventByTime.begin()->first > IS_EVENT_TIME_UP;
+    return !mapEventByID.empty() && NowSeconds() - mapEventByTime.begin()->first > IS_EVENT_TIME_UP;
 }
 
 int LocalFSM::WaitEvent(int iMaxTime) {
-    time_t tStart = EventNow();
-    while (EventNow() - tStart < iMaxTime) {
+    time_t tStart = NowSeconds();
+    while (NowSeconds() - tStart < iMaxTime) {
         if (!bIsEventReady) return -1;
         if (HasEvent()) return 1;
-        usleep(IMS_EVNET_READ_INTERVAL * 1000);
+        sky::CurrentClock().Sleep(IMS_EVNET_READ_INTERVAL * 1000);
     }
     return 0;
 }
@@ -128,7 +127,7 @@ LocalEvent* LocalFSM::GetEvent() {
         return nullptr;
     }
     auto first = mapEventByTime.begin();
-    time_t tNow = EventNow();
+    time_t tNow = NowSeconds();
     SKY_DIAG("Total Events %zu\n", mapEventByID.size());
     SKY_DIAG("mapEventByTime %lu %lu\n", static_cast<unsigned long>(first->first), static_cast<unsigned long>(tNow));
     if (tNow - first->first <= IS_EVENT_TIME_UP) {

@@ -155,13 +155,6 @@ TEST(Limiter, ManyThreadsShareOneRate) {
     EXPECT_NEAR(static_cast<double>(bytes) / (clock.Seconds() - start) / (1 << 20), 1.0, 0.01);
 }
 
-TEST(Limiter, RealClockIsMonotonic) {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    timeval now = sky::CurrentLimiterClock().Now();
-    EXPECT_NEAR(static_cast<double>(now.tv_sec) + now.tv_usec / 1e6, ts.tv_sec + ts.tv_nsec / 1e9, 0.5);
-}
-
 // The one real-time test: a waiter keeps the limiter through its sleep, so
 // a rate change waits until the waiter has its grant.
 TEST(Limiter, SetBandwidthWaitsForASleepingWaiter) {

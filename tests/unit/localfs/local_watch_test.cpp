@@ -1,5 +1,5 @@
 // Change watching: real inotify reports, coalesced per ID; the quiet time is
-// passed by moving the event clock by hand.
+// passed by moving the clock by hand.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,14 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <thread>
 
-#include "event_clock.h"
+#include "fake_clock.h"
 #include "harness.h"
 #include "localfs_support.h"
 #include "localfsm.h"
@@ -24,12 +23,6 @@ using namespace skytest;
 
 namespace {
 
-std::atomic<time_t> g_tNow{1000};
-std::atomic<bool> g_bTicking{false};
-
-// Frozen unless ticking, when every reading is a second later.
-time_t TestNow() { return g_bTicking ? g_tNow.fetch_add(1) + 1 : g_tNow.load(); }
-
 
 using Events = std::map<std::string, LocalEvent::Type>;
 
@@ -37,16 +30,12 @@ class LocalWatch : public ::testing::Test {
 protected:
     void SetUp() override {
         SKYTEST_REQUIRE_SANDBOX();
-        g_tNow = 1000;
-        g_bTicking = false;
-        pfnOld = sky::SetEventClock(TestNow);
         strRoot = TempDir() + "/sync";
         MakeDir(strRoot);
         fsm.reset(new LocalFSM(strRoot.c_str()));
     }
     void TearDown() override {
         fsm.reset();
-        sky::SetEventClock(pfnOld);
     }
     std::string P(const std::string& id) { return strRoot + id; }
 
@@ -63,7 +52,7 @@ protected:
         while (skytest::PendingInotifyBytes() > 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         fsm->HasEvent();  // waits for a read in progress to finish queueing
-        g_tNow += LocalFSM::IS_EVENT_TIME_UP + 1;
+        clock.Advance(LocalFSM::IS_EVENT_TIME_UP + 1);
         Events out;
         while (LocalEvent* p = fsm->GetEvent()) {
             EXPECT_EQ(out.count(p->str_ID), 0u) << "twice: " << p->str_ID;
@@ -73,9 +62,12 @@ protected:
         return out;
     }
 
+    // Frozen unless moved by hand or ticking; the reader thread and
+    // WaitEvent sleep for real between their polls. Made before the manager
+    // and gone after it.
+    FakeClock clock{FakeClock::Sleeps::kReal};
     std::string strRoot;
     std::unique_ptr<LocalFSM> fsm;
-    sky::EventClockFn pfnOld = nullptr;
 };
 
 void Append(const std::string& path, const std::string& text) {
@@ -208,10 +200,10 @@ TEST_F(LocalWatch, AQueueOverflowAsksForARescanOfTheRoot) {
 TEST_F(LocalWatch, EventsFallDueOnlyAfterMoreThanTheQuietTime) {
     Record r(IN_CREATE, "x");
     fsm->AddEvent(new LocalEvent(r.Get(), "/d"));
-    g_tNow += LocalFSM::IS_EVENT_TIME_UP;
+    clock.Advance(LocalFSM::IS_EVENT_TIME_UP);
     EXPECT_FALSE(fsm->HasEvent());
     EXPECT_EQ(fsm->GetEvent(), nullptr);
-    g_tNow += 1;
+    clock.Advance(1);
     EXPECT_TRUE(fsm->HasEvent());
     std::unique_ptr<LocalEvent> e(fsm->GetEvent());
     ASSERT_TRUE(e);
@@ -224,12 +216,12 @@ TEST_F(LocalWatch, WaitEvent) {
     EXPECT_EQ(fsm->WaitEvent(5), -1);  // watching is off
     Watch({"/"});
     EXPECT_EQ(fsm->WaitEvent(0), 0);
-    g_bTicking = true;
+    clock.tickUs = 1000000;  // every reading a second later
     EXPECT_EQ(fsm->WaitEvent(5), 0);
-    g_bTicking = false;
+    clock.tickUs = 0;
     Record r(IN_MODIFY, "x");
     fsm->AddEvent(new LocalEvent(r.Get(), "/"));
-    g_tNow += LocalFSM::IS_EVENT_TIME_UP + 1;
+    clock.Advance(LocalFSM::IS_EVENT_TIME_UP + 1);
     EXPECT_EQ(fsm->WaitEvent(5), 1);
 }
 
