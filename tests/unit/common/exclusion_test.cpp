@@ -1,9 +1,9 @@
 // The fixed exclusion rules, judged on an entry's name and full path.
 #include <gtest/gtest.h>
 
+#include "capture.h"
 #include "exclusion.h"
 #include "fsmanagement.h"
-#include "localfs_support.h"
 
 namespace {
 
