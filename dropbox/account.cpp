@@ -1,5 +1,5 @@
 // Who the account is, how much room it has, and revoking the token.
-#include <cstring>
+#include <cerrno>
 
 #include "dbx_internal.h"
 #include "dropbox_api_v2.h"
@@ -8,23 +8,12 @@ using namespace dbx;
 
 namespace {
 
-const char kExpiredText[] = "The given OAuth 2 access token doesn't exist or has expired.";
-
-// The service's own token errors (401 documents) besides the text above.
-bool IsTokenErrorTag(json_object* pError) {
-    const char* tag = StringMember(pError, ".tag");
-    return tag && (strcmp(tag, "invalid_access_token") == 0 || strcmp(tag, "expired_access_token") == 0);
-}
-
 // 0 when the document carries no "error"; else -126 or -1 (logged).
 int ErrorResult(json_object* pDoc) {
-    json_object* pError = Member(pDoc, "error");
-    if (!Has(pDoc, "error")) return 0;
-    const char* text = json_object_is_type(pError, json_type_string) ? json_object_get_string(pError)
-                                                                      : JsonText(pError);
-    SKY_DIAG("Errnor %s\n", text);
-    if (strcmp(text, kExpiredText) == 0 || IsTokenErrorTag(pError)) return -ENOKEY;
-    return -1;
+    ServiceError error = ReadServiceError(pDoc);
+    if (!error.bPresent) return 0;
+    SKY_DIAG("Errnor %s\n", error.str_error_text.c_str());
+    return TokenMissingOrExpired(error) ? -ENOKEY : -1;
 }
 
 // An integer member (json-c keeps integers apart from doubles and strings).
@@ -129,7 +118,7 @@ int DropboxFSM::Disable_Access_Token() {
     } catch (const std::string&) {
         return -1;
     }
-    if (!Has(answer.get(), "error")) return 0;
+    if (!ReadServiceError(answer.get()).bPresent) return 0;
     SKY_DIAG("Error msg %s\n", JsonPretty(answer.get()));
     return -1;
 }

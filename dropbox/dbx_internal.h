@@ -1,15 +1,16 @@
 // Pieces shared by the service client's source files and nothing else:
-// owning handles, the logged throw, addresses, small JSON readers.
+// owning handles, the request helpers, the logged throw, addresses, and
+// (through dbx_json.h) the JSON readers.
 #pragma once
 
 #include <curl/curl.h>
-#include <json-c/json.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "dbx_json.h"
 #include "diag.h"
 #include "skyloft_config.h"
 
@@ -23,19 +24,12 @@ struct EasyCleanup {
 struct SlistCleanup {
     void operator()(curl_slist* p) const { curl_slist_free_all(p); }
 };
-struct JsonRelease {
-    void operator()(json_object* p) const { json_object_put(p); }
-};
 struct FileClose {
     void operator()(FILE* p) const { fclose(p); }
-};
-struct FreeCleanup {
-    void operator()(void* p) const { free(p); }
 };
 
 using EasyPtr = std::unique_ptr<CURL, EasyCleanup>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistCleanup>;
-using JsonPtr = std::unique_ptr<json_object, JsonRelease>;
 using FilePtr = std::unique_ptr<FILE, FileClose>;
 
 // A growing in-memory stream; the buffer lives until the object ends.
@@ -43,21 +37,19 @@ class MemStream {
 public:
     MemStream() : fp_(open_memstream(&buf_, &len_)) {}
     ~MemStream() {
-        if (fp_) fclose(fp_);
+        fp_.reset();  // closing writes the buffer's last state: before freeing it
         free(buf_);
     }
     MemStream(const MemStream&) = delete;
     MemStream& operator=(const MemStream&) = delete;
 
-    FILE* get() const { return fp_; }
+    FILE* get() const { return fp_.get(); }
     bool valid() const { return fp_ != nullptr; }
     // Ends writing and gives the text, NUL-terminated; "" when closing failed.
     const char* Finish() {
         if (fp_) {
-            fputc('\0', fp_);
-            int rc = fclose(fp_);
-            fp_ = nullptr;
-            if (rc != 0) return "";
+            fputc('\0', fp_.get());
+            if (fclose(fp_.release()) != 0) return "";
         }
         return buf_ ? buf_ : "";
     }
@@ -65,7 +57,7 @@ public:
 private:
     char* buf_ = nullptr;
     size_t len_ = 0;
-    FILE* fp_;
+    FilePtr fp_;
 };
 
 // ---- requests -------------------------------------------------------------
@@ -75,10 +67,20 @@ private:
 // answers. Null when libcurl cannot make one.
 EasyPtr NewEasy();
 
+// The answer's header lines as they arrive: each logged with bLog, and the
+// Retry-After value kept. For CURLOPT_HEADERFUNCTION with the sink as data.
+struct HeaderSink {
+    bool bLog;
+    std::string str_retry_after;  // "" when the answer has none
+};
+size_t SinkHeaderLine(char* data, size_t size, size_t nmemb, void* userp);
+
 // Performs a prepared request whose answer body goes to `body`, and parses
-// that body (null when it is not JSON; logged first with bLogBody). False
-// when the request could not be carried out (the cause logged).
-bool PerformForDocument(CURL* h, MemStream& body, bool bLogBody, json_object** ppDoc);
+// that body (null when it is not JSON; logged first with bLogBody); `answer`
+// says what the answer means. False when the request could not be carried
+// out (the cause logged; `answer` is then a transport failure).
+bool PerformForDocument(CURL* h, MemStream& body, const HeaderSink& head, bool bLogBody, json_object** ppDoc,
+                        ServiceAnswer& answer);
 
 // Formats one header line and appends it; the list is kept on failure.
 curl_slist* AppendHeader(curl_slist* headers, const char* format, ...)
@@ -105,35 +107,8 @@ std::string AsciiJson(const std::string& str_json);
 [[noreturn]] void LoggedThrow(const char* pszFile, int iLine, const std::string& str_msg);
 #define DBX_THROW(msg) ::dbx::LoggedThrow(__FILE__, __LINE__, (msg))
 
-// ---- reading documents ----------------------------------------------------
+// ---- arguments ----------------------------------------------------------
 
-// The member, or null when the document is not an object or lacks it.
-inline json_object* Member(json_object* pObj, const char* pszKey) {
-    json_object* value = nullptr;
-    if (!pObj || !json_object_is_type(pObj, json_type_object)) return nullptr;
-    return json_object_object_get_ex(pObj, pszKey, &value) ? value : nullptr;
-}
-inline bool Has(json_object* pObj, const char* pszKey) {
-    json_object* value = nullptr;
-    return pObj && json_object_is_type(pObj, json_type_object) &&
-           json_object_object_get_ex(pObj, pszKey, &value);
-}
-// The member when it is of this type; null otherwise.
-inline json_object* TypedMember(json_object* pObj, const char* pszKey, json_type type) {
-    json_object* value = Member(pObj, pszKey);
-    return value && json_object_is_type(value, type) ? value : nullptr;
-}
-inline const char* StringMember(json_object* pObj, const char* pszKey) {
-    json_object* value = TypedMember(pObj, pszKey, json_type_string);
-    return value ? json_object_get_string(value) : nullptr;
-}
-// A document's text in json-c's default layout; "null" for none.
-inline const char* JsonText(json_object* pObj) {
-    return pObj ? json_object_to_json_string(pObj) : "null";
-}
-inline const char* JsonPretty(json_object* pObj) {
-    return pObj ? json_object_to_json_string_ext(pObj, JSON_C_TO_STRING_PRETTY) : "null";
-}
 // {"path": str_path} in the default layout.
 std::string PathArgument(const std::string& str_path);
 

@@ -16,6 +16,9 @@
 #include "fsmanagement.h"
 
 struct json_object;
+namespace dbx {
+struct ServiceAnswer;  // errors.h
+}
 class BandwidthLimiter;
 class ProgressStatus;
 class DropboxFSM;
@@ -111,6 +114,10 @@ public:
     // The answer document, or null when the body is not JSON; throws the
     // string "ApiJsonRequest error" when the request cannot be carried out.
     json_object* ApiJsonRequest(std::string str_url, std::string str_data);
+    // The same call; `answer` also says what the service's answer means
+    // (status, error tags, Retry-After), and before a throw that no HTTP
+    // answer came.
+    json_object* ApiJsonRequest(std::string str_url, std::string str_data, dbx::ServiceAnswer& answer);
 
     // ---- account, space, token
     json_object* get_current_account();

@@ -8,19 +8,11 @@
 
 #include "dbx_internal.h"
 #include "dropbox_api_v2.h"
+#include "sys_result.h"
 
 using namespace dbx;
 
 namespace {
-
-// Text of error.<a>.<b>[".tag"], or null.
-const char* NestedTag(json_object* pDoc, const char* pszOuter, const char* pszInner) {
-    json_object* value = Member(Member(pDoc, "error"), pszOuter);
-    if (pszInner) value = Member(value, pszInner);
-    return StringMember(value, ".tag");
-}
-
-bool TagIs(const char* pszTag, const char* pszWant) { return pszTag && strcmp(pszTag, pszWant) == 0; }
 
 // mkdir -p without a shell; 0 or a negated errno.
 int MakeDirs(const std::string& str_dir) {
@@ -33,7 +25,7 @@ int MakeDirs(const std::string& str_dir) {
         if (rc != 0) return rc;
     }
     if (mkdir(str_dir.c_str(), 0777) == 0 || errno == EEXIST) return 0;
-    return -errno;
+    return sky::ErrnoResult();
 }
 
 // The entry of a path, or a failure code; the out-pointer is null then.
@@ -100,7 +92,7 @@ int DropboxFSM::Mkdir(const char* pszDirPath, std::string& str_error) {
         DropboxFile entry(this);
         if (entry.Parse(answer.get(), DropboxFile::Type_Folder) == 0) return 0;
         SKY_DIAG("create_folder: %s\n", JsonText(answer.get()));
-        if (TagIs(NestedTag(answer.get(), "path", "conflict"), "folder")) {
+        if (ReadServiceError(answer.get()).TagPathStartsWith("path/conflict/folder")) {
             SKY_DIAG("Folder existed %s\n", pszDirPath);
             return -EEXIST;
         }
@@ -122,7 +114,7 @@ int DropboxFSM::Remove(const char* pszPath, std::string& str_error) {
         DropboxFile entry(this);
         if (entry.Parse(answer.get(), DropboxFile::Type_Unknow) == 0) {
             rc = 0;
-        } else if (TagIs(NestedTag(answer.get(), "path_lookup", nullptr), "not_found")) {
+        } else if (ReadServiceError(answer.get()).TagPathStartsWith("path_lookup/not_found")) {
             SKY_DIAG("File not_found %s\n", pszPath);
             rc = 0;
         }

@@ -1,5 +1,8 @@
-// The RPC request layer: one POST of a JSON document, answered with one,
-// and the logged throw every raised failure of the client goes through.
+// The RPC request layer: one POST of a JSON document, answered with one
+// (and with what the answer means, for callers that ask), and the logged
+// throw every raised failure of the client goes through.
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -17,6 +20,7 @@ namespace {
 constexpr size_t kMaxAnswerBytes = 64u << 20;
 
 const char kRedacted[] = "<redacted>";
+const char kRetryAfter[] = "retry-after:";
 
 struct CappedSink {
     FILE* fp;
@@ -80,10 +84,11 @@ namespace {
 
 // One exchange; false when it could not be carried out (the cause logged).
 bool Exchange(const std::string& str_url, const std::string& str_data, const std::string& str_token,
-              json_object** ppDoc) {
+              json_object** ppDoc, ServiceAnswer& answer) {
     MemStream body;
     if (!body.valid()) {
         SKY_DIAG("fmemopen error %s\n", strerror(errno));
+        answer = TransportFailure("fmemopen error");
         return false;
     }
     SlistPtr headers(AppendHeader(nullptr, "Authorization: Bearer %s", str_token.c_str()));
@@ -92,10 +97,12 @@ bool Exchange(const std::string& str_url, const std::string& str_data, const std
     EasyPtr easy = NewEasy();
     if (!easy) {
         SKY_DIAG("curl_easy_init() failed\n");
+        answer = TransportFailure("curl_easy_init() failed");
         return false;
     }
     CURL* h = easy.get();
     CappedSink sink{body.get(), 0};
+    HeaderSink head{false, {}};
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, str_data.empty() ? "null" : str_data.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteCapped);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
@@ -104,17 +111,35 @@ bool Exchange(const std::string& str_url, const std::string& str_data, const std
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 64L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    return PerformForDocument(h, body, false, ppDoc);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, SinkHeaderLine);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
+    return PerformForDocument(h, body, head, false, ppDoc, answer);
 }
 
 }  // namespace
 
 namespace dbx {
 
-bool PerformForDocument(CURL* h, MemStream& body, bool bLogBody, json_object** ppDoc) {
+size_t SinkHeaderLine(char* data, size_t size, size_t nmemb, void* userp) {
+    auto* head = static_cast<HeaderSink*>(userp);
+    size_t bytes = size * nmemb;
+    size_t len = bytes;
+    while (len > 0 && (data[len - 1] == '\n' || data[len - 1] == '\r')) --len;
+    if (head->bLog && len > 0) SKY_DIAG("%.*s\n", static_cast<int>(len), data);
+    // A status line starts the headers of another answer (after a 100
+    // Continue, say): only the last answer's value counts.
+    if (len >= 5 && strncmp(data, "HTTP/", 5) == 0) head->str_retry_after.clear();
+    if (len >= sizeof kRetryAfter - 1 && strncasecmp(data, kRetryAfter, sizeof kRetryAfter - 1) == 0)
+        head->str_retry_after.assign(data + sizeof kRetryAfter - 1, len - (sizeof kRetryAfter - 1));
+    return bytes;
+}
+
+bool PerformForDocument(CURL* h, MemStream& body, const HeaderSink& head, bool bLogBody, json_object** ppDoc,
+                        ServiceAnswer& answer) {
     CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
         SKY_DIAG("curl_easy_perform() failed: %s\n", curl_easy_strerror(rc));
+        answer = TransportFailure(curl_easy_strerror(rc));
         return false;
     }
     const char* text = body.Finish();
@@ -124,8 +149,10 @@ bool PerformForDocument(CURL* h, MemStream& body, bool bLogBody, json_object** p
     rc = curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &iCode);
     if (rc != CURLE_OK) {
         SKY_DIAG("curl_easy_getinfo() failed: %s\n", curl_easy_strerror(rc));
+        answer = TransportFailure(curl_easy_strerror(rc));
         return false;
     }
+    answer = ClassifyDocument(iCode, head.str_retry_after, doc.get(), text);
     *ppDoc = doc.release();
     return true;
 }
@@ -133,8 +160,13 @@ bool PerformForDocument(CURL* h, MemStream& body, bool bLogBody, json_object** p
 }  // namespace dbx
 
 json_object* DropboxFSM::ApiJsonRequest(std::string str_url, std::string str_data) {
+    ServiceAnswer answer;
+    return ApiJsonRequest(std::move(str_url), std::move(str_data), answer);
+}
+
+json_object* DropboxFSM::ApiJsonRequest(std::string str_url, std::string str_data, ServiceAnswer& answer) {
     json_object* pDoc = nullptr;
-    if (Exchange(str_url, str_data, str_access_token, &pDoc)) return pDoc;
+    if (Exchange(str_url, str_data, str_access_token, &pDoc, answer)) return pDoc;
     SKY_DIAG("ApiJsonRequest %s error\n", Redacted(str_url, str_access_token).c_str());
     DBX_THROW("ApiJsonRequest error");
 }

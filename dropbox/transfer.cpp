@@ -33,15 +33,6 @@ int DownloadProgress(void* p, curl_off_t dltotal, curl_off_t dlnow, curl_off_t u
                                     static_cast<double>(ultotal), static_cast<double>(ulnow));
 }
 
-// Each answer header line of an upload goes to the diagnostic stream.
-size_t LogHeaderLine(char* data, size_t size, size_t nmemb, void*) {
-    size_t bytes = size * nmemb;
-    size_t len = bytes;
-    while (len > 0 && (data[len - 1] == '\n' || data[len - 1] == '\r')) --len;
-    if (len > 0) SKY_DIAG("%.*s\n", static_cast<int>(len), data);
-    return bytes;
-}
-
 // Where a request's body begins in the file and how long it is, so that
 // libcurl can send the body again: a reused connection the service has
 // closed meanwhile is only noticed when the request goes out, and libcurl
@@ -78,6 +69,7 @@ bool UploadExchange(const std::string& str_url, const std::string& str_arg, cons
     }
     CURL* h = easy.get();
     BodyRewind rewind{pFStatus, ftello64(pFStatus->fp), pFStatus->iLeng};
+    HeaderSink head{true, {}};
     curl_easy_setopt(h, CURLOPT_URL, str_url.c_str());
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(pFStatus->iLeng));
@@ -90,13 +82,16 @@ bool UploadExchange(const std::string& str_url, const std::string& str_arg, cons
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_WRITEDATA, body.get());
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, LogHeaderLine);
+    // Each answer header line of an upload goes to the diagnostic stream.
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, SinkHeaderLine);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 64L);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, UploadProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, pFStatus);
-    return PerformForDocument(h, body, true, ppDoc);
+    ServiceAnswer answer;
+    return PerformForDocument(h, body, head, true, ppDoc, answer);
 }
 
 // Download: false when the request could not be carried out (logged).

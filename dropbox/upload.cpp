@@ -70,10 +70,18 @@ void NextFragment(Fragment_Status* pFStatus, off64_t iOffset) {
 
 std::string Text(json_object* pDoc) { return json_object_to_json_string(pDoc); }
 
-// error.<outer>.<inner> exists (error."lookup_failed"."correct_offset" ...).
-json_object* ErrorPart(json_object* pAnswer, const char* pszOuter, const char* pszInner) {
-    json_object* part = Member(Member(pAnswer, "error"), pszOuter);
-    return pszInner ? Member(part, pszInner) : part;
+// A refused fragment names the offset the session holds in the part of
+// its error that the route puts it in: the error itself for an append,
+// "lookup_failed" for a finish.
+bool OffsetIn(const ServiceError& error, const char* pszPart, off64_t* piOffset) {
+    if (!error.bHasCorrectOffset || error.str_offset_part != pszPart) return false;
+    *piOffset = error.iCorrectOffset;
+    return true;
+}
+
+void ResumeAt(FILE* fp, off64_t iOffset) {
+    SeekTo(fp, iOffset);
+    SKY_DIAG("Reset file position to %lld\n", static_cast<long long>(iOffset));
 }
 
 }  // namespace
@@ -146,20 +154,19 @@ int DropboxFSM::FinishAnswer(json_object* pAnswer, const char* pszFileID, Fragme
         ++iRetry;
         return 1;
     }
-    if (Has(pAnswer, "error")) {
-        json_object* correct = ErrorPart(pAnswer, "lookup_failed", "correct_offset");
-        if (correct) {
-            SeekTo(fs.fp, json_object_get_int64(correct));
-            SKY_DIAG("Reset file position to %lld\n", static_cast<long long>(json_object_get_int64(correct)));
+    ServiceError error = ReadServiceError(pAnswer);
+    if (error.bPresent) {
+        off64_t iOffset = 0;
+        if (OffsetIn(error, "lookup_failed", &iOffset)) {
+            ResumeAt(fs.fp, iOffset);
             ++iRetry;
             return 1;
         }
-        if (ErrorPart(pAnswer, "path", "conflict")) {
+        if (error.TagPathStartsWith("path/conflict")) {
             SKY_DIAG("File upload conflict\n");
             return -EEXIST;
         }
-        const char* tag = StringMember(ErrorPart(pAnswer, "path", nullptr), ".tag");
-        if (tag && strcmp(tag, "insufficient_space") == 0) {
+        if (error.TagPathStartsWith("path/insufficient_space")) {
             SKY_DIAG("File upload insufficient_space\n");
             return -ENOSPC;
         }
@@ -191,12 +198,11 @@ int DropboxFSM::PutSession(FILE* fp, const std::string& str_session, const char*
             SKY_DIAG("in while %lld\n", static_cast<long long>(at));
             JsonPtr answer(upload_session_append(str_session, &fs));
             SKY_DIAG("upload_session_append: %s\n", JsonText(answer.get()));
-            json_object* correct = ErrorPart(answer.get(), "correct_offset", nullptr);
+            off64_t iOffset = 0;
             if (!answer) {
                 iRetry = 0;
-            } else if (correct) {
-                SeekTo(fp, json_object_get_int64(correct));
-                SKY_DIAG("Reset file position to %lld\n", static_cast<long long>(json_object_get_int64(correct)));
+            } else if (OffsetIn(ReadServiceError(answer.get()), "", &iOffset)) {
+                ResumeAt(fp, iOffset);
                 ++iRetry;
             } else {
                 SeekTo(fp, fs.iStart);
