@@ -5,6 +5,10 @@
 #include <openssl/sha.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -150,6 +154,67 @@ std::string Pattern(size_t n) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 4096) & 0xff);
     return s;
+}
+
+// The ".tag" of a document (a dotted path cannot name it).
+std::string Tag(json_object* obj) {
+    json_object* v = nullptr;
+    return obj && json_object_object_get_ex(obj, ".tag", &v) && json_object_is_type(v, json_type_string)
+               ? json_object_get_string(v)
+               : "";
+}
+
+// A listed entry; equal when tag and path are (the id is checked on its own).
+struct Seen {
+    Seen(std::string t, std::string p, std::string i = "") : tag(std::move(t)), path(std::move(p)), id(std::move(i)) {}
+    std::string tag, path, id;
+    bool operator==(const Seen& o) const { return tag == o.tag && path == o.path; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& e) { return os << e.tag << " " << e.path; }
+
+// The entries of a listing page.
+std::vector<Seen> EntriesOf(json_object* page) {
+    std::vector<Seen> out;
+    json_object* entries = nullptr;
+    if (!page || !json_object_object_get_ex(page, "entries", &entries)) return out;
+    for (size_t i = 0; i < json_object_array_length(entries); ++i) {
+        json_object* e = json_object_array_get_idx(entries, i);
+        out.push_back({Tag(e), JsonStr(e, "path_lower"), JsonStr(e, "id")});
+    }
+    return out;
+}
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string CursorArg(const std::string& cursor) { return "{\"cursor\": " + Quoted(cursor) + "}"; }
+
+// The cursor for the current state of a folder, recursive.
+std::string LatestCursor(const std::string& token, const std::string& folder) {
+    Resp r = Rpc(token, "files/list_folder/get_latest_cursor",
+                 "{\"path\": " + Quoted(folder) + ", \"recursive\": true}");
+    return JsonStr(r.json(), "cursor");
+}
+
+// A longpoll on the notify host, running while the test goes on.
+std::future<Resp> LongpollAsync(const std::string& cursor, int timeout = 30) {
+    const std::string body = "{\"cursor\": " + Quoted(cursor) + ", \"timeout\": " + std::to_string(timeout) + "}";
+    return std::async(std::launch::async, [body] {
+        return Https({FakeService::NotifyHost(), "/2/files/list_folder/longpoll", {"Content-Type: application/json"},
+                      body});
+    });
+}
+
+bool Ready(std::future<Resp>& f, int ms) {
+    return f.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+}
+
+// Paths, ids and revs of an account's tree: what a refused request must leave as it was.
+std::vector<std::string> Snapshot(const FakeService& fake, const std::string& account) {
+    std::vector<std::string> out;
+    for (const FakeEntry& e : fake.Entries(account))
+        out.push_back(e.pathDisplay + " " + e.id + " " + e.rev + " " + e.contentHash);
+    return out;
 }
 
 #define START_FAKE(fake)                           \
@@ -606,4 +671,422 @@ TEST(FakeDropbox, RequestLogHoldsNoSecrets) {
         EXPECT_EQ(text.find(secret), std::string::npos) << "a secret in the log";
     }
     EXPECT_EQ(text.find("Bearer"), std::string::npos);
+}
+
+// --- moves, cursors, longpolls and edits made by another device ----------
+
+TEST(FakeDropbox, MoveV2MovesSubtreesKeepingIdsAndRevs) {
+    START_FAKE(fake);
+    FakeAccount a = fake.CreateAccount();
+    const std::string tok = a.accessToken;
+    fake.PutFile(a.id, "/Work/Plan.txt", "plan");
+    fake.PutFile(a.id, "/Work/Deep/Notes.md", "notes");
+    std::map<std::string, FakeEntry> before;
+    for (const FakeEntry& e : fake.Entries(a.id)) before[e.pathLower] = e;
+
+    Resp r = Rpc(tok, "files/move_v2", "{\"from_path\": \"/work\", \"to_path\": \"/Archive/2024/Work\"}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    json_object* meta = nullptr;
+    ASSERT_TRUE(json_object_object_get_ex(r.json(), "metadata", &meta)) << r.body;
+    EXPECT_EQ(Tag(meta), "folder");
+    EXPECT_EQ(JsonStr(meta, "path_display"), "/Archive/2024/Work");
+    EXPECT_EQ(JsonStr(meta, "id"), before["/work"].id);
+    std::map<std::string, FakeEntry> after;
+    for (const FakeEntry& e : fake.Entries(a.id)) after[e.pathLower] = e;
+    EXPECT_EQ(after.size(), 6u) << "the two parents made, nothing left behind";
+    for (const char* gone : {"/work", "/work/plan.txt", "/work/deep", "/work/deep/notes.md"})
+        EXPECT_EQ(after.count(gone), 0u) << gone;
+    const std::pair<const char*, const char*> moved[] = {
+        {"/work/plan.txt", "/archive/2024/work/plan.txt"},
+        {"/work/deep", "/archive/2024/work/deep"},
+        {"/work/deep/notes.md", "/archive/2024/work/deep/notes.md"}};
+    for (const auto& m : moved) {
+        const FakeEntry &was = before[m.first], &now = after[m.second];
+        EXPECT_EQ(now.id, was.id) << m.second;
+        EXPECT_EQ(now.rev, was.rev) << m.second;
+        EXPECT_EQ(now.contentHash, was.contentHash) << m.second;
+    }
+    EXPECT_EQ(after["/archive/2024/work/deep/notes.md"].pathDisplay, "/Archive/2024/Work/Deep/Notes.md");
+    EXPECT_EQ(fake.Content(a.id, "/archive/2024/work/deep/notes.md"), "notes");
+
+    // By id, onto a taken name with autorename; then a change of letter case only.
+    fake.PutFile(a.id, "/Taken.txt", "t");
+    r = Rpc(tok, "files/move_v2", "{\"from_path\": \"" + before["/work/plan.txt"].id +
+                                      "\", \"to_path\": \"/Taken.txt\", \"autorename\": true}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(JsonStr(r.json(), "metadata.path_display"), "/Taken (1).txt");
+    EXPECT_EQ(JsonStr(r.json(), "metadata.rev"), before["/work/plan.txt"].rev);
+    r = Rpc(tok, "files/move_v2", "{\"from_path\": \"/Archive/2024/Work\", \"to_path\": \"/Archive/2024/WORK\"}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    JsonPtr deep = fake.Metadata(a.id, "/archive/2024/work/deep/notes.md");
+    EXPECT_EQ(JsonStr(deep.get(), "path_display"), "/Archive/2024/WORK/Deep/Notes.md");
+    EXPECT_EQ(JsonStr(deep.get(), "id"), before["/work/deep/notes.md"].id);
+}
+
+TEST(FakeDropbox, MoveV2Refusals) {
+    START_FAKE(fake);
+    FakeAccount a = fake.CreateAccount();
+    fake.PutFile(a.id, "/A/f.txt", "f");
+    fake.PutFile(a.id, "/B/g.txt", "g");
+    const std::vector<std::string> tree = Snapshot(fake, a.id);
+    struct Case {
+        const char* what;
+        std::string arg;
+        long status;
+        std::string inBody;
+    } cases[] = {
+        {"missing source", "{\"from_path\": \"/nope\", \"to_path\": \"/x\"}", 409, "\"from_lookup/not_found/"},
+        {"malformed source", "{\"from_path\": \"/A//f.txt\", \"to_path\": \"/x\"}", 409, "\"from_lookup/malformed_path/"},
+        {"onto a file", "{\"from_path\": \"/A\", \"to_path\": \"/b/G.TXT\"}", 409, "\"to/conflict/file/"},
+        {"onto a folder", "{\"from_path\": \"/A/f.txt\", \"to_path\": \"/B\"}", 409, "\"to/conflict/folder/"},
+        {"below a file", "{\"from_path\": \"/A\", \"to_path\": \"/B/g.txt/A\"}", 409, "\"to/conflict/file_ancestor/"},
+        {"into itself", "{\"from_path\": \"/A\", \"to_path\": \"/a/inner/A\"}", 409, "\"cant_move_folder_into_itself/"},
+        {"onto itself", "{\"from_path\": \"/A\", \"to_path\": \"/A\"}", 409, "\"duplicated_or_nested_paths/"},
+        {"disallowed name", "{\"from_path\": \"/A/f.txt\", \"to_path\": \"/B/desktop.ini\"}", 409, "\"to/disallowed_name/"},
+        {"the root as target", "{\"from_path\": \"/A\", \"to_path\": \"/\"}", 409, "\"to/malformed_path/"},
+        {"no target", "{\"from_path\": \"/A\"}", 400, "missing required field 'to_path'"},
+        {"unknown field", "{\"from_path\": \"/A\", \"to_path\": \"/C\", \"x\": 1}", 400, "unknown field 'x'"},
+    };
+    for (const Case& c : cases) {
+        Resp r = Rpc(a.accessToken, "files/move_v2", c.arg);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        EXPECT_NE(r.body.find(c.inBody), std::string::npos) << c.what << ": " << r.body;
+    }
+    EXPECT_EQ(Snapshot(fake, a.id), tree) << "a refused move changes nothing";
+    // More entries than one move takes.
+    fake.Configure("{\"move_max_entries\": 1}");
+    Resp r = Rpc(a.accessToken, "files/move_v2", "{\"from_path\": \"/A\", \"to_path\": \"/C\"}");
+    EXPECT_EQ(r.status, 409);
+    EXPECT_NE(r.body.find("\"too_many_files/"), std::string::npos) << r.body;
+}
+
+TEST(FakeDropbox, ContinueSeesEditsOfAnotherDevice) {
+    START_FAKE(fake);
+    FakeAccount a = fake.CreateAccount();
+    fake.PutFile(a.id, "/Docs/a.txt", "a");
+    const std::string tok = a.accessToken;
+    std::string cursor = LatestCursor(tok, "");
+    ASSERT_NE(cursor, "");
+    auto idOf = [&](const std::string& path) { return JsonStr(fake.Metadata(a.id, path).get(), "id"); };
+    struct Edit {
+        const char* what;
+        std::function<void()> act;
+        std::vector<Seen> expect;
+        std::string movedFrom;  // the old path of a moved entry: its id must come along
+    };
+    std::map<std::string, std::string> ids;  // old path -> id, taken before each edit
+    const std::vector<Edit> edits = {
+        {"create a file", [&] { fake.PutFile(a.id, "/Docs/new.txt", "n"); }, {{"file", "/docs/new.txt"}}, ""},
+        {"modify it", [&] { fake.PutFile(a.id, "/Docs/new.txt", "changed"); }, {{"file", "/docs/new.txt"}}, ""},
+        {"create a folder", [&] { fake.MakeFolder(a.id, "/Docs/Sub"); }, {{"folder", "/docs/sub"}}, ""},
+        {"move a file", [&] { fake.MoveEntry(a.id, "/Docs/new.txt", "/Docs/Sub/moved.txt"); },
+         {{"deleted", "/docs/new.txt"}, {"file", "/docs/sub/moved.txt"}}, "/docs/new.txt"},
+        {"move a folder", [&] { fake.MoveEntry(a.id, "/Docs/Sub", "/Other"); },
+         {{"deleted", "/docs/sub"}, {"folder", "/other"}, {"file", "/other/moved.txt"}}, "/docs/sub"},
+        {"move through the API", [&] { Rpc(tok, "files/move_v2", "{\"from_path\": \"/Docs/a.txt\", \"to_path\": \"/b.txt\"}"); },
+         {{"deleted", "/docs/a.txt"}, {"file", "/b.txt"}}, "/docs/a.txt"},
+        {"change only the letter case", [&] { fake.MoveEntry(a.id, "/Other", "/OTHER"); }, {}, ""},
+        {"delete a folder", [&] { fake.DeleteEntry(a.id, "/Other"); }, {{"deleted", "/other"}}, ""},
+    };
+    for (const Edit& e : edits) {
+        if (!e.movedFrom.empty()) ids[e.movedFrom] = idOf(e.movedFrom);
+        e.act();
+        Resp r = Rpc(tok, "files/list_folder/continue", CursorArg(cursor));
+        ASSERT_EQ(r.status, 200) << e.what << ": " << r.body;
+        std::vector<Seen> seen = EntriesOf(r.json());
+        EXPECT_EQ(seen, e.expect) << e.what << ": " << r.body;
+        if (!e.movedFrom.empty() && seen.size() >= 2) {
+            EXPECT_EQ(seen[1].id, ids[e.movedFrom]) << e.what;
+        }
+        cursor = JsonStr(r.json(), "cursor");
+    }
+    JsonPtr file = fake.Metadata(a.id, "/b.txt");
+    EXPECT_EQ(JsonStr(file.get(), "content_hash"), ContentHash("a"));
+
+    // Told to, the fake lists a change of letter case too: the entry, its new name, its id.
+    fake.Configure("{\"list_case_renames\": true}");
+    const std::string id = idOf("/b.txt");
+    fake.MoveEntry(a.id, "/b.txt", "/B.TXT");
+    Resp r = Rpc(tok, "files/list_folder/continue", CursorArg(cursor));
+    std::vector<Seen> seen = EntriesOf(r.json());
+    ASSERT_EQ(seen.size(), 1u) << r.body;
+    EXPECT_EQ(seen[0].id, id);
+    EXPECT_NE(r.body.find("\"path_display\": \"/B.TXT\""), std::string::npos) << r.body;
+}
+
+TEST(FakeDropbox, LatestCursorAndWhenCursorsStopWorking) {
+    START_FAKE(fake);
+    FakeAccount a = fake.CreateAccount(), b = fake.CreateAccount();
+    fake.PutFile(a.id, "/Docs/old.txt", "o");
+    const std::string tok = a.accessToken;
+
+    // The latest cursor holds no entries and sees only what comes after it.
+    Resp r = Rpc(tok, "files/list_folder/get_latest_cursor", "{\"path\": \"/Docs\", \"recursive\": true}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body.find("entries"), std::string::npos) << r.body;
+    const std::string latest = JsonStr(r.json(), "cursor");
+    fake.PutFile(a.id, "/Docs/later.txt", "l");
+    fake.PutFile(a.id, "/Elsewhere.txt", "e");
+    r = Rpc(tok, "files/list_folder/continue", CursorArg(latest));
+    EXPECT_EQ(EntriesOf(r.json()), (std::vector<Seen>{{"file", "/docs/later.txt"}})) << r.body;
+
+    struct Case {
+        const char* arg;
+        long status;
+        const char* inBody;
+    } refused[] = {
+        {"{\"path\": \"/nope\"}", 409, "\"path/not_found/"},
+        {"{\"path\": \"/Docs/old.txt\"}", 409, "\"path/not_folder/"},
+        {"{\"path\": \"/\"}", 400, "empty string"},
+        {"{\"path\": \"\", \"limit\": 0}", 400, "limit"},
+    };
+    for (const Case& c : refused) {
+        Resp e = Rpc(tok, "files/list_folder/get_latest_cursor", c.arg);
+        EXPECT_EQ(e.status, c.status) << c.arg << ": " << e.body;
+        EXPECT_NE(e.body.find(c.inBody), std::string::npos) << c.arg << ": " << e.body;
+    }
+
+    // Cursors that no longer work, and what continue says about each.
+    fake.MakeFolder(a.id, "/Gone");
+    fake.MakeFolder(a.id, "/Replaced");
+    const std::string gone = LatestCursor(tok, "/Gone"), replaced = LatestCursor(tok, "/Replaced");
+    const std::string root = LatestCursor(tok, ""), other = LatestCursor(b.accessToken, "");
+    fake.DeleteEntry(a.id, "/Gone");
+    fake.MoveEntry(a.id, "/Replaced", "/Moved");
+    fake.MakeFolder(a.id, "/Replaced");
+    struct Stale {
+        const char* what;
+        std::string token, cursor;
+        const char* summary;
+    } stale[] = {
+        {"its folder deleted", tok, gone, "path/not_found/"},
+        {"another folder in its folder's place", tok, replaced, "reset/"},
+        {"another account's", tok, other, "reset/"},
+        {"unknown", tok, "AAAAAAAAnever-issued", "reset/"},
+    };
+    for (const Stale& c : stale) {
+        Resp e = Rpc(c.token, "files/list_folder/continue", CursorArg(c.cursor));
+        EXPECT_EQ(e.status, 409) << c.what;
+        EXPECT_EQ(JsonStr(e.json(), "error_summary").rfind(c.summary, 0), 0u) << c.what << ": " << e.body;
+    }
+    // A reset of one account's cursors: its cursors reset, the other account's go on.
+    EXPECT_GT(fake.ResetCursors(a.id), 0);
+    r = Rpc(tok, "files/list_folder/continue", CursorArg(root));
+    EXPECT_EQ(JsonStr(r.json(), "error_summary"), "reset/..") << r.body;
+    EXPECT_EQ(Rpc(b.accessToken, "files/list_folder/continue", CursorArg(other)).status, 200);
+}
+
+TEST(FakeDropbox, LongpollWakesOnEditsWithoutHoldingUpOtherRequests) {
+    START_FAKE(fake);
+    FakeAccount a = fake.CreateAccount();
+    const std::string tok = a.accessToken;
+    fake.PutFile(a.id, "/W/a.txt", "a");
+    fake.MakeFolder(a.id, "/W/Sub");
+    const std::pair<const char*, std::function<void()>> edits[] = {
+        {"create a file", [&] { fake.PutFile(a.id, "/W/new.txt", "n"); }},
+        {"modify a file", [&] { fake.PutFile(a.id, "/W/a.txt", "a2"); }},
+        {"create a folder", [&] { fake.MakeFolder(a.id, "/W/Folder"); }},
+        {"move a folder", [&] { fake.MoveEntry(a.id, "/W/Sub", "/W/Sub2"); }},
+        {"delete a file", [&] { fake.DeleteEntry(a.id, "/W/new.txt"); }},
+        {"upload through the API", [&] { Content(tok, "files/upload", "{\"path\": \"/W/up.bin\"}", "u"); }},
+    };
+    for (const auto& e : edits) {
+        std::future<Resp> poll = LongpollAsync(LatestCursor(tok, "/W"));
+        EXPECT_FALSE(Ready(poll, 300)) << e.first << ": answered before any change";
+        // Other requests are served meanwhile.
+        EXPECT_EQ(Rpc(tok, "users/get_space_usage", "null").status, 200) << e.first;
+        EXPECT_FALSE(Ready(poll, 0)) << e.first;
+        e.second();
+        ASSERT_TRUE(Ready(poll, 1000)) << e.first << ": no answer within a second of the change";
+        Resp r = poll.get();
+        EXPECT_EQ(r.status, 200) << e.first << ": " << r.body;
+        EXPECT_EQ(r.body, "{\"changes\": true}") << e.first;
+    }
+
+    // A change elsewhere wakes nobody; the wait ends with no changes (and the backoff, when asked for).
+    fake.Configure("{\"longpoll_max_wait\": 1, \"longpoll_backoff\": 5}");
+    std::future<Resp> poll = LongpollAsync(LatestCursor(tok, "/W"));
+    fake.PutFile(a.id, "/Elsewhere/x.txt", "x");
+    ASSERT_TRUE(Ready(poll, 5000));
+    EXPECT_EQ(poll.get().body, "{\"changes\": false, \"backoff\": 5}");
+
+    // A reset while waiting ends the wait: continue then says reset.
+    fake.Configure("{\"longpoll_max_wait\": null, \"longpoll_backoff\": null}");
+    const std::string cursor = LatestCursor(tok, "");
+    poll = LongpollAsync(cursor);
+    EXPECT_FALSE(Ready(poll, 300));
+    fake.ResetCursors();
+    ASSERT_TRUE(Ready(poll, 1000));
+    EXPECT_NE(poll.get().body.find("true"), std::string::npos);
+
+    const std::string live = LatestCursor(tok, "");
+    struct Case {
+        const char* what;
+        std::vector<std::string> headers;
+        std::string body;
+        long status;
+        const char* inBody;
+    } refused[] = {
+        {"with a token", {Bearer(tok), "Content-Type: application/json"}, CursorArg(live), 400, "Authorization"},
+        {"a reset cursor", {"Content-Type: application/json"}, CursorArg(cursor), 409, "\"reset/"},
+        {"timeout below 30", {"Content-Type: application/json"},
+         "{\"cursor\": " + Quoted(live) + ", \"timeout\": 10}", 400, "timeout"},
+        {"timeout above 480", {"Content-Type: application/json"},
+         "{\"cursor\": " + Quoted(live) + ", \"timeout\": 481}", 400, "timeout"},
+        {"no cursor", {"Content-Type: application/json"}, "{}", 400, "cursor"},
+    };
+    for (const Case& c : refused) {
+        Resp r = Https({FakeService::NotifyHost(), "/2/files/list_folder/longpoll", c.headers, c.body});
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        EXPECT_NE(r.body.find(c.inBody), std::string::npos) << c.what << ": " << r.body;
+    }
+    // On the RPC host the route is not served.
+    Resp r = Https({FakeService::RpcHost(), "/2/files/list_folder/longpoll", {"Content-Type: application/json"},
+                    CursorArg(live)});
+    EXPECT_EQ(r.status, 400) << r.body;
+}
+
+TEST(FakeDropbox, UpdateModeCommitsOnlyOverTheBaseRev) {
+    START_FAKE(fake);
+    FakeAccount a = fake.CreateAccount();
+    const std::string tok = a.accessToken;
+    // One commit through either route: the whole-file upload, or a session's finish.
+    auto commit = [&](bool session, const std::string& arg, const std::string& data) {
+        if (!session) return Content(tok, "files/upload", arg, data);
+        Resp s = Content(tok, "files/upload_session/start", "null", data);
+        return Content(tok, "files/upload_session/finish",
+                       "{\"cursor\": {\"session_id\": " + Quoted(JsonStr(s.json(), "session_id")) +
+                           ", \"offset\": " + std::to_string(data.size()) + "}, \"commit\": " + arg + "}",
+                       "");
+    };
+    auto update = [](const std::string& path, const std::string& rev, const std::string& more = "") {
+        return "{\"path\": " + Quoted(path) + ", \"mode\": {\".tag\": \"update\", \"update\": " + Quoted(rev) + "}" +
+               more + "}";
+    };
+    for (bool session : {false, true}) {
+        const std::string route = session ? "session" : "upload";
+        const std::string path = "/U/" + route + ".txt";
+        const std::string base = JsonStr(fake.PutFile(a.id, path, "v1").get(), "rev");
+
+        Resp r = commit(session, update(path, base), "v2");
+        ASSERT_EQ(r.status, 200) << route << ": " << r.body;
+        const std::string rev2 = JsonStr(r.json(), "rev");
+        EXPECT_NE(rev2, base) << route;
+        EXPECT_EQ(JsonStr(r.json(), "content_hash"), ContentHash("v2")) << route;
+
+        // The base rev is stale now: a conflict, or a conflicted copy beside the file.
+        r = commit(session, update(path, base), "v3");
+        EXPECT_EQ(r.status, 409) << route;
+        EXPECT_EQ(JsonStr(r.json(), "error_summary"), "path/conflict/file/..") << route << ": " << r.body;
+        r = commit(session, update(path, base, ", \"autorename\": true"), "v3");
+        ASSERT_EQ(r.status, 200) << route << ": " << r.body;
+        EXPECT_EQ(JsonStr(r.json(), "path_display"), "/U/" + route + " (conflicted copy).txt") << route;
+        EXPECT_EQ(fake.Content(a.id, path), "v2") << route << ": the newer version stays";
+        // The same bytes as the file holds are no conflict: nothing is written.
+        r = commit(session, update(path, base), "v2");
+        EXPECT_EQ(r.status, 200) << route << ": " << r.body;
+        EXPECT_EQ(JsonStr(r.json(), "rev"), rev2) << route;
+        // Strict: a base rev whose file is gone is a conflict too; not strict, the file is written.
+        fake.DeleteEntry(a.id, path);
+        r = commit(session, update(path, rev2, ", \"strict_conflict\": true"), "v4");
+        EXPECT_EQ(JsonStr(r.json(), "error_summary"), "path/conflict/file/..") << route << ": " << r.body;
+        r = commit(session, update(path, rev2), "v4");
+        EXPECT_EQ(r.status, 200) << route << ": " << r.body;
+        EXPECT_EQ(fake.Content(a.id, path), "v4") << route;
+    }
+}
+
+TEST(FakeDropbox, FileMetadataCarriesTheContentHashInEveryAnswer) {
+    START_FAKE(fake);
+    FakeAccount a = fake.CreateAccount();
+    const std::string tok = a.accessToken;
+    const std::string data = Pattern(4194304 + 1000);  // one whole block and part of another
+    const std::string hash = ContentHash(data);
+    const std::string cursor = LatestCursor(tok, "");
+
+    Resp up = Content(tok, "files/upload", "{\"path\": \"/H/data.bin\"}", data);
+    ASSERT_EQ(up.status, 200) << up.body;
+    Resp mv = Rpc(tok, "files/move_v2", "{\"from_path\": \"/H/data.bin\", \"to_path\": \"/H/moved.bin\"}");
+    Resp meta = Rpc(tok, "files/get_metadata", "{\"path\": \"/H/moved.bin\"}");
+    Resp list = Rpc(tok, "files/list_folder", "{\"path\": \"/H\"}");
+    Resp cont = Rpc(tok, "files/list_folder/continue", CursorArg(cursor));
+    Resp down = Download(tok, "{\"path\": \"/H/moved.bin\"}");
+    JsonPtr result = ParseJson(Header(down.headers, "Dropbox-API-Result"));
+    auto lastEntry = [](Resp& r) {
+        json_object* entries = nullptr;
+        json_object_object_get_ex(r.json(), "entries", &entries);
+        size_t n = entries ? json_object_array_length(entries) : 0;
+        return n ? json_object_array_get_idx(entries, n - 1) : nullptr;
+    };
+    const std::pair<const char*, json_object*> answers[] = {
+        {"upload", up.json()},
+        {"move_v2", nullptr},
+        {"get_metadata", meta.json()},
+        {"list_folder", lastEntry(list)},
+        {"list_folder/continue", lastEntry(cont)},
+        {"download result", result.get()},
+    };
+    for (const auto& ans : answers) {
+        json_object* doc = ans.second;
+        json_object* m = nullptr;
+        if (!doc && json_object_object_get_ex(mv.json(), "metadata", &m)) doc = m;
+        EXPECT_EQ(JsonStr(doc, "content_hash"), hash) << ans.first;
+        EXPECT_EQ(JsonInt(doc, "size"), static_cast<long long>(data.size())) << ans.first;
+    }
+}
+
+TEST(FakeDropbox, FaultRulesByPatternWindowAndToken) {
+    START_FAKE(fake);
+    FakeAccount a = fake.CreateAccount({"", "", -1, -1, true});
+    const std::string tok = a.accessToken;
+
+    // A pattern of routes, every request until removed.
+    const long long mark = fake.LogMark();
+    const int burst = fake.AddFault(FaultRule{"server_error", "/2/files/list_folder*", -1, 0, 0, "\"status\": 503"});
+    EXPECT_EQ(Rpc(tok, "files/list_folder", "{\"path\": \"\"}").status, 503);
+    EXPECT_EQ(Rpc(tok, "files/list_folder/continue", CursorArg("x")).status, 503);
+    EXPECT_EQ(Rpc(tok, "files/get_metadata", "{\"path\": \"/x\"}").status, 409);
+    EXPECT_EQ(fake.FaultHits(burst), 2);
+    EXPECT_TRUE(fake.RemoveFault(burst));
+    EXPECT_EQ(Rpc(tok, "files/list_folder", "{\"path\": \"\"}").status, 200);
+    std::vector<LoggedRequest> logged = fake.Requests("/2/files/list_folder*", mark);
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_EQ(logged[0].fault, "server_error");
+    EXPECT_EQ(logged[0].status, 503);
+    EXPECT_EQ(logged[2].fault, "");
+    EXPECT_LE(logged[0].started, logged[0].time);
+    EXPECT_LT(logged[0].seq, logged[1].seq);
+    EXPECT_EQ(fake.CountRequests("/2/files/list_folder", mark), 2);
+
+    // A time window: every write in it is refused, then they pass again.
+    fake.AddFault(FaultRule{"rate_limit", "/2/files/create_folder_v2", -2, 0, 1.0,
+                            "\"reason\": \"too_many_write_operations\", \"retry_after\": 2"});
+    for (int i = 0; i < 3; ++i) {
+        Resp r = Rpc(tok, "files/create_folder_v2", "{\"path\": \"/F" + std::to_string(i) + "\"}");
+        EXPECT_EQ(r.status, 429) << i;
+        EXPECT_EQ(Header(r.headers, "Retry-After"), "2");
+        EXPECT_NE(r.body.find("too_many_write_operations"), std::string::npos) << r.body;
+    }
+    usleep(1200 * 1000);
+    EXPECT_EQ(Rpc(tok, "files/create_folder_v2", "{\"path\": \"/F9\"}").status, 200);
+
+    // A route's 409 without carrying the request out.
+    fake.AddFault(FaultRule{"route_error", "/2/files/upload", -2, 0, 0, "\"error\": \"path/insufficient_space\""});
+    Resp r = Content(tok, "files/upload", "{\"path\": \"/q.txt\"}", "q");
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(JsonStr(r.json(), "error_summary"), "path/insufficient_space/..") << r.body;
+    EXPECT_EQ(fake.Metadata(a.id, "/q.txt"), nullptr);
+
+    // Expired for the files routes until the client gets a new token.
+    fake.AddFault("{\"kind\": \"expired_token\", \"endpoint\": \"/2/files/*\", \"until_refresh\": true}");
+    r = Rpc(tok, "files/get_metadata", "{\"path\": \"/F9\"}");
+    EXPECT_EQ(r.status, 401);
+    EXPECT_NE(r.body.find("expired_access_token"), std::string::npos) << r.body;
+    EXPECT_EQ(Rpc(tok, "users/get_space_usage", "null").status, 200) << "other routes are spared";
+    Resp t = Form(FakeService::OAuthHost(), "grant_type=refresh_token&refresh_token=" + a.refreshToken +
+                                                "&client_id=0placeholder0id&client_secret=placeholdersec0");
+    ASSERT_EQ(t.status, 200) << t.body;
+    const std::string renewed = JsonStr(t.json(), "access_token");
+    EXPECT_EQ(Rpc(renewed, "files/get_metadata", "{\"path\": \"/F9\"}").status, 200);
+    EXPECT_EQ(Rpc(tok, "files/get_metadata", "{\"path\": \"/F9\"}").status, 401) << "the old token stays refused";
 }

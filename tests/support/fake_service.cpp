@@ -337,9 +337,70 @@ void FakeService::Populate(const std::string& accountId, const std::string& fold
                 "{\"folder\": " + Quote(folder) + ", \"count\": " + std::to_string(count) + "}");
 }
 
+JsonPtr FakeService::MoveEntry(const std::string& accountId, const std::string& fromPath,
+                               const std::string& toPath) const {
+    return ControlJson("POST", "/accounts/" + Escape(accountId) + "/move",
+                       "{\"from_path\": " + Quote(fromPath) + ", \"to_path\": " + Quote(toPath) + "}");
+}
+
+JsonPtr FakeService::DeleteEntry(const std::string& accountId, const std::string& path) const {
+    return ControlJson("POST", "/accounts/" + Escape(accountId) + "/delete", "{\"path\": " + Quote(path) + "}");
+}
+
+std::vector<FakeEntry> FakeService::Entries(const std::string& accountId) const {
+    std::vector<FakeEntry> out;
+    JsonPtr tree = Tree(accountId);
+    json_object* entries = nullptr;
+    if (!tree || !json_object_object_get_ex(tree.get(), "entries", &entries) ||
+        !json_object_is_type(entries, json_type_array))
+        return out;
+    for (size_t i = 0; i < json_object_array_length(entries); ++i) {
+        json_object* e = json_object_array_get_idx(entries, i);
+        FakeEntry f;
+        json_object* tag = nullptr;  // (a dotted path cannot name ".tag")
+        if (json_object_object_get_ex(e, ".tag", &tag) && json_object_is_type(tag, json_type_string))
+            f.tag = json_object_get_string(tag);
+        f.id = JsonStr(e, "id");
+        f.pathLower = JsonStr(e, "path_lower");
+        f.pathDisplay = JsonStr(e, "path_display");
+        f.rev = JsonStr(e, "rev");
+        f.contentHash = JsonStr(e, "content_hash");
+        f.size = JsonInt(e, "size", 0);
+        out.push_back(f);
+    }
+    return out;
+}
+
+int FakeService::ResetCursors(const std::string& accountId) const {
+    JsonPtr doc = ControlJson("POST", "/cursors/reset",
+                              accountId.empty() ? "{}" : "{\"account_id\": " + Quote(accountId) + "}");
+    return doc ? static_cast<int>(JsonInt(doc.get(), "reset", 0)) : 0;
+}
+
 int FakeService::AddFault(const std::string& json) const {
     JsonPtr doc = ControlJson("POST", "/faults", json);
     return doc ? static_cast<int>(JsonInt(doc.get(), "id", 0)) : 0;
+}
+
+int FakeService::AddFault(const FaultRule& rule) const {
+    std::string json = "{\"kind\": " + Quote(rule.kind) + ", \"endpoint\": " + Quote(rule.endpoint) +
+                       ", \"skip\": " + std::to_string(rule.skip);
+    if (rule.count != -2) json += ", \"count\": " + std::to_string(rule.count);
+    if (rule.forSeconds > 0) json += ", \"for_seconds\": " + std::to_string(rule.forSeconds);
+    if (!rule.params.empty()) json += ", " + rule.params;
+    return AddFault(json + "}");
+}
+
+bool FakeService::RemoveFault(int id) const {
+    JsonPtr doc = ControlJson("DELETE", "/faults/" + std::to_string(id));
+    json_object* removed = nullptr;
+    return doc && json_object_object_get_ex(doc.get(), "removed", &removed) && json_object_get_boolean(removed);
+}
+
+int FakeService::FaultHits(int id) const {
+    HttpReply r = Control("GET", "/faults/" + std::to_string(id));
+    JsonPtr doc = r.status == 200 ? ParseJson(r.body) : nullptr;
+    return doc ? static_cast<int>(JsonInt(doc.get(), "hits", -1)) : -1;
 }
 
 void FakeService::ClearFaults() const { ControlJson("DELETE", "/faults"); }
@@ -355,6 +416,37 @@ std::vector<std::string> FakeService::LoggedEndpoints() const {
     for (size_t i = 0; i < json_object_array_length(log.get()); ++i)
         out.push_back(JsonStr(json_object_array_get_idx(log.get(), i), "endpoint"));
     return out;
+}
+
+std::vector<LoggedRequest> FakeService::Requests(const std::string& endpoint, long long since) const {
+    std::vector<LoggedRequest> out;
+    JsonPtr log = ControlJson("GET", "/log?since=" + std::to_string(since) + "&endpoint=" + Escape(endpoint));
+    if (!log || !json_object_is_type(log.get(), json_type_array)) return out;
+    for (size_t i = 0; i < json_object_array_length(log.get()); ++i) {
+        json_object* r = json_object_array_get_idx(log.get(), i);
+        LoggedRequest q;
+        q.seq = JsonInt(r, "seq", 0);
+        json_object* v = nullptr;
+        if (json_object_object_get_ex(r, "started", &v)) q.started = json_object_get_double(v);
+        if (json_object_object_get_ex(r, "time", &v)) q.time = json_object_get_double(v);
+        q.host = JsonStr(r, "host");
+        q.endpoint = JsonStr(r, "endpoint");
+        q.status = static_cast<long>(JsonInt(r, "status", 0));
+        q.outcome = q.status ? std::to_string(q.status) : JsonStr(r, "status");
+        q.fault = JsonStr(r, "fault");
+        q.error = JsonStr(r, "error");
+        out.push_back(q);
+    }
+    return out;
+}
+
+int FakeService::CountRequests(const std::string& endpoint, long long since) const {
+    return static_cast<int>(Requests(endpoint, since).size());
+}
+
+long long FakeService::LogMark() const {
+    JsonPtr doc = ControlJson("GET", "/log/mark");
+    return doc ? JsonInt(doc.get(), "seq", 0) : 0;
 }
 
 std::string FakeService::AllLogText() const {

@@ -38,6 +38,44 @@ struct FakeAccount {
     std::string refreshToken;  // only when asked for offline access
 };
 
+// One entry of an account's tree as the fake holds it.
+struct FakeEntry {
+    std::string tag;           // "file" or "folder"
+    std::string id;            // "id:..."
+    std::string pathLower;
+    std::string pathDisplay;
+    std::string rev;           // files only
+    std::string contentHash;   // files only: the service's content hash
+    long long size = 0;        // files only
+};
+
+// One record of the fake's request log.
+struct LoggedRequest {
+    long long seq = 0;         // increasing; survives ClearLog
+    double started = 0;        // when it arrived (seconds since the epoch)
+    double time = 0;           // when it was answered or ended
+    std::string host;
+    std::string endpoint;      // "/2/files/move_v2"
+    long status = 0;           // the HTTP status; 0 when none was sent
+    std::string outcome;       // the status as text, or "dropped", "stalled", "client_gone"
+    std::string fault;         // the fault that hit it ("" for none)
+    std::string error;         // the error summary of a refusal
+};
+
+// A fault rule (see fake_dropbox/faults.py): which requests, what happens
+// to them, for how many or how long.
+struct FaultRule {
+    std::string kind;               // "rate_limit", "server_error", "drop", "stall", "slow",
+                                    // "expired_token", "route_error", "respond"
+    std::string endpoint = "*";     // a path, or a shell-style pattern ("/2/files/upload*")
+    int count = -2;                 // requests hit; -1: all; -2: the fake's default
+                                    // (1, or all with forSeconds or until_refresh)
+    int skip = 0;                   // matching requests let through first
+    double forSeconds = 0;          // > 0: only within this many seconds from now
+    std::string params;             // the kind's own members as JSON text without braces,
+                                    // e.g. "\"retry_after\": 3, \"reason\": \"too_many_write_operations\""
+};
+
 struct FakeAccountOptions {
     std::string displayName;        // "" : "Test User N"
     std::string email;              // "" : "userN@example.com"
@@ -109,9 +147,25 @@ public:
     JsonPtr Tree(const std::string& accountId) const;   // {"entries": [...], "space": {...}}
     void Populate(const std::string& accountId, const std::string& folder, int count) const;
 
+    // Changes as another device of the user makes them: each shows in
+    // list_folder/continue and wakes waiting longpolls. PutFile over an
+    // existing file replaces it (new rev and content hash; identical bytes
+    // change nothing, as on the service). A refusal fails the test and
+    // gives null; the Control call gives the service's 409 document.
+    JsonPtr MoveEntry(const std::string& accountId, const std::string& fromPath,
+                      const std::string& toPath) const;      // files and folders; ids kept
+    JsonPtr DeleteEntry(const std::string& accountId, const std::string& path) const;
+    // The tree, sorted by lower-case path (the root left out).
+    std::vector<FakeEntry> Entries(const std::string& accountId) const;
+    // Forgets listing cursors (one account's, or all): they answer 409 reset.
+    int ResetCursors(const std::string& accountId = "") const;
+
     // Faults: the JSON of one fault, e.g.
     // {"kind": "rate_limit", "endpoint": "/2/files/list_folder", "count": 2}.
     int AddFault(const std::string& json) const;
+    int AddFault(const FaultRule& rule) const;
+    bool RemoveFault(int id) const;
+    int FaultHits(int id) const;   // requests the fault has hit so far; -1: no such fault
     void ClearFaults() const;
 
     // The request log: an array of records (host, method, endpoint, status,
@@ -120,6 +174,12 @@ public:
     void ClearLog() const;
     // The endpoints of the logged requests, in order.
     std::vector<std::string> LoggedEndpoints() const;
+    // The logged requests after seq `since` whose endpoint matches a path
+    // or shell-style pattern, in order; their number.
+    std::vector<LoggedRequest> Requests(const std::string& endpoint = "*", long long since = 0) const;
+    int CountRequests(const std::string& endpoint, long long since = 0) const;
+    // The seq of the last logged request (0 for none): a mark for Requests.
+    long long LogMark() const;
     // Everything the fake wrote: the log file, its output and error streams.
     std::string AllLogText() const;
 

@@ -2,16 +2,14 @@
 tokens, codes and faults, and read back the tree and the request log.
 Every answer is JSON except /content, which gives the raw bytes."""
 
-import base64
 import json
 import os
-import shutil
 import urllib.parse
 
+import device
 from faults import FaultError
 from httpd import Answer, Body, BodyTooLarge, ClientGone
 from rules import ApiAnswer
-from tree import ContentHasher
 
 
 class ControlError(Exception):
@@ -86,16 +84,20 @@ class ControlApp:
                 acct, state = rt.account, "revoked" if rt.revoked else "valid"
             return _json({"state": state, "account_id": acct.id if acct else None})
         if path == "/cursors/reset":
-            with self.store.lock:
-                n = len(self.store.cursors)
-                self.store.cursors.clear()
-            return _json({"reset": n})
+            return _json({"reset": self.reset_cursors(req.get("account_id"))})
         if path == "/faults":
             if method == "POST":
                 return _json(self.s.faults.add(req))
             if method == "DELETE":
                 self.s.faults.clear()
             return _json(self.s.faults.list())
+        if len(parts) == 2 and parts[0] == "faults" and parts[1].isdigit():
+            if method == "DELETE":
+                return _json({"removed": self.s.faults.remove(int(parts[1]))})
+            for f in self.s.faults.list():
+                if f["id"] == int(parts[1]):
+                    return _json(f)
+            raise ControlError(404, "no fault %s" % parts[1])
         if path == "/faults/clear":
             self.s.faults.clear()
             return _json([])
@@ -103,11 +105,25 @@ class ControlApp:
             if method == "DELETE":
                 self.s.log.clear()
                 return _json([])
-            return _json(self.s.log.since(int(q.get("since", 0))))
+            return _json(self.s.log.since(int(q.get("since", 0)), q.get("endpoint")))
+        if path == "/log/mark":
+            return _json({"seq": self.s.log.mark()})
         if path == "/log/clear":
             self.s.log.clear()
             return _json([])
         raise ControlError(404, "no control endpoint %s %s" % (method, path))
+
+    def reset_cursors(self, account_id=None):
+        """Forgets the cursors (of one account, or all): they answer 409
+        reset from now on, and waiting longpolls return."""
+        with self.store.lock:
+            acct = self._account(account_id) if account_id else None
+            gone = [k for k, c in self.store.cursors.items() if acct is None or c.account is acct]
+            for k in gone:
+                del self.store.cursors[k]
+            for a in self.store.accounts.values():
+                a.changed.notify_all()
+        return len(gone)
 
     def _by_token_or_account(self, req, fn):
         if "token" in req:
@@ -152,18 +168,9 @@ class ControlApp:
             code = self.oauth.issue_code(acct, redirect, bool(req.get("offline")),
                                          req.get("client_id"))
             return _json({"code": code.value, "redirect_uri": redirect})
-        if what == "files":
-            return _json(self.put_file(acct, req))
-        if what == "folders":
-            with store.lock:
-                return _json(acct.create_folder(req["path"]).metadata())
-        if what == "delete":
-            with store.lock:
-                return _json(acct.delete(req["path"]))
-        if what == "rename":
-            return _json(self.rename(acct, req))
-        if what == "populate":
-            return _json(self.populate(acct, req))
+        edit = device.EDITS.get(what)
+        if edit is not None:
+            return _json(edit(self.s, acct, req))
         if what == "tree":
             with store.lock:
                 entries = []
@@ -195,70 +202,3 @@ class ControlApp:
                 return _json([{"session_id": s.id, "offset": s.size, "closed": s.closed}
                               for s in store.sessions.values() if s.account is acct])
         raise ControlError(404, "no account endpoint %s" % what)
-
-    def put_file(self, acct, req):
-        store = self.store
-        tmp = store.temp_path()
-        hasher = ContentHasher()
-        if "source_file" in req:
-            with open(req["source_file"], "rb") as src, open(tmp, "wb") as dst:
-                while True:
-                    data = src.read(1 << 20)
-                    if not data:
-                        break
-                    hasher.update(data)
-                    dst.write(data)
-        else:
-            if "content_base64" in req:
-                data = base64.b64decode(req["content_base64"])
-            else:
-                data = req.get("content", "").encode("utf-8")
-            hasher.update(data)
-            with open(tmp, "wb") as f:
-                f.write(data)
-        mode = req.get("mode", "overwrite")
-        mode = (mode, None) if isinstance(mode, str) else (mode[".tag"], mode.get("update"))
-        taken = False
-        try:
-            with store.lock:
-                node, taken = acct.commit_file(req["path"], mode, bool(req.get("autorename")),
-                                               req.get("client_modified"), tmp,
-                                               hasher.size, hasher.hexdigest(), True)
-                d = node.metadata()
-                d["blob"] = node.blob
-                return d
-        finally:
-            if not taken:
-                store.drop_blob(tmp)
-
-    def rename(self, acct, req):
-        """Renames an entry in place (e.g. a change of letter case only, which
-        listings do not report)."""
-        with self.store.lock:
-            node = acct.lookup(req["path"])
-            new = req["name"]
-            if new.lower() != node.name.lower():
-                raise ControlError(400, "only the letter case can be changed")
-            parent = node.path_lower.rsplit("/", 1)[0]
-            acct.children[parent][new.lower()] = node
-            node.name = new
-            node.path_display = node.path_display.rsplit("/", 1)[0] + "/" + new
-            return node.metadata()
-
-    def populate(self, acct, req):
-        """Many empty files in one folder, fast (listing benchmarks)."""
-        folder = req.get("folder", "")
-        count = int(req["count"])
-        prefix = req.get("prefix", "f")
-        with self.store.lock:
-            if folder and folder.lower() not in acct.nodes:
-                acct.create_folder(folder)
-            empty = os.path.join(self.store.blob_dir, "empty")
-            open(empty, "wb").close()
-            for i in range(count):
-                tmp = self.store.temp_path()
-                os.link(empty, tmp)
-                acct.commit_file("%s/%s%06d" % (folder, prefix, i), ("overwrite", None),
-                                 False, None, tmp, 0,
-                                 ContentHasher().hexdigest(), False)
-        return {"created": count}

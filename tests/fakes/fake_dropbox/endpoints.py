@@ -4,14 +4,16 @@ body) and returns a JSON-able document, an Answer, or raises an ApiAnswer."""
 
 import json
 import os
-import time
 
+from content_hash import ContentHasher
 from httpd import Answer, BodyTooLarge
 from rules import (BadRequest, RouteError, tagged, Struct, Union, Str, Bool,
                    UInt, Timestamp, Any, List, Void, Nullable, Field, Req, Opt,
                    PATH_PATTERN, PATH_ROOT_PATTERN, WRITE_PATH_PATTERN,
                    DOWNLOAD_PATH_PATTERN)
-from tree import ContentHasher, Cursor, lower
+from listing import (list_folder, list_folder_continue, list_folder_get_latest_cursor,
+                     list_folder_longpoll)
+from relocate import move
 
 MAX_REQUEST_BODY = 150 * 1024 * 1024
 
@@ -65,6 +67,11 @@ ARGS = {
                                      autorename=F(Bool(), False)),
     "/2/files/create_folder_v2": Struct(path=Req(Str(WRITE_PATH_PATTERN)),
                                         autorename=F(Bool(), False)),
+    "/2/files/move_v2": Struct(from_path=Req(Str(WRITE_PATH_PATTERN)),
+                               to_path=Req(Str(WRITE_PATH_PATTERN)),
+                               allow_shared_folder=F(Bool(), False),
+                               autorename=F(Bool(), False),
+                               allow_ownership_transfer=F(Bool(), False)),
     "/2/files/delete": Struct(path=Req(Str(WRITE_PATH_PATTERN)), parent_rev=Opt(Str())),
     "/2/files/delete_v2": Struct(path=Req(Str(WRITE_PATH_PATTERN)), parent_rev=Opt(Str())),
     "/2/files/upload": Struct(**COMMIT_FIELDS, content_hash=Opt(Str(r"[0-9a-f]{64}"))),
@@ -126,84 +133,19 @@ def get_metadata(ex):
         return node.metadata()
 
 
-def _listed_folder(ex, path):
-    if path == "/":
-        raise BadRequest('Error in call to API function "%s": request body: path: '
-                         'Specify the root folder as an empty string rather than as "/".'
-                         % _route(ex))
-    if path == "":
-        return ""
-    node = ex.account.lookup(path, "path")
-    if node.tag != "folder":
-        raise RouteError(tagged("path", "not_folder"))
-    return node.path_lower
-
-
-def list_folder(ex):
-    store = ex.store
-    with store.lock:
-        acct = ex.account
-        folder = _listed_folder(ex, ex.arg["path"])
-        entries = acct.folder_entries(folder, ex.arg["recursive"])
-        cur = Cursor(acct, folder, ex.arg["recursive"], entries, 0,
-                     len(acct.journal), ex.arg["limit"])
-        page, cursor, more = store.page(cur)
-    return {"entries": page, "cursor": cursor, "has_more": more}
-
-
-def list_folder_get_latest_cursor(ex):
-    store = ex.store
-    with store.lock:
-        acct = ex.account
-        folder = _listed_folder(ex, ex.arg["path"])
-        cur = Cursor(acct, folder, ex.arg["recursive"], None, 0, len(acct.journal),
-                     ex.arg["limit"])
-        return {"cursor": store.new_cursor(cur)}
-
-
-def _find_cursor(ex, value):
-    cur = ex.store.cursors.get(value)
-    if cur is None or (ex.account is not None and cur.account is not ex.account):
-        raise RouteError(tagged("reset"))
-    return cur
-
-
-def list_folder_continue(ex):
-    store = ex.store
-    with store.lock:
-        cur = _find_cursor(ex, ex.arg["cursor"])
-        page, cursor, more = store.page(cur)
-    return {"entries": page, "cursor": cursor, "has_more": more}
-
-
-def list_folder_longpoll(ex):
-    store = ex.store
-    cfg = ex.app.config
-    wait = ex.arg["timeout"]
-    if cfg.get("longpoll_max_wait") is not None:
-        wait = min(wait, cfg["longpoll_max_wait"])
-    deadline = time.time() + wait
-    with store.lock:
-        cur = _find_cursor(ex, ex.arg["cursor"])
-        acct = cur.account
-        while True:
-            changes = (cur.entries is not None and cur.offset < len(cur.entries)) or \
-                bool(acct.changes_since(cur.folder, cur.recursive, cur.seq))
-            left = deadline - time.time()
-            if changes or left <= 0:
-                break
-            acct.changed.wait(min(left, 1.0))
-    ans = {"changes": changes}
-    if cfg.get("longpoll_backoff"):
-        ans["backoff"] = cfg["longpoll_backoff"]
-    return ans
-
-
 def create_folder(ex):
     with ex.store.lock:
         node = ex.account.create_folder(ex.arg["path"], ex.arg["autorename"])
         meta = node.metadata(with_tag=False)
     return {"metadata": meta} if ex.path.endswith("_v2") else meta
+
+
+def move_v2(ex):
+    cfg = ex.app.config
+    with ex.store.lock:
+        node = move(ex.account, ex.arg["from_path"], ex.arg["to_path"], ex.arg["autorename"],
+                    bool(cfg.get("list_case_renames")), cfg.get("move_max_entries", 10000))
+        return {"metadata": node.metadata()}
 
 
 def delete(ex):
@@ -415,6 +357,7 @@ ROUTES = {
     "/2/files/list_folder/longpoll": ("notify", "longpoll", list_folder_longpoll),
     "/2/files/create_folder": ("rpc", "rpc", create_folder),
     "/2/files/create_folder_v2": ("rpc", "rpc", create_folder),
+    "/2/files/move_v2": ("rpc", "rpc", move_v2),
     "/2/files/delete": ("rpc", "rpc", delete),
     "/2/files/delete_v2": ("rpc", "rpc", delete),
     "/2/files/upload": ("content", "upload", upload),

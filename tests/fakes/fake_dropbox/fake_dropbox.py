@@ -55,16 +55,20 @@ class Service:
 
     CONFIG_KEYS = ("page_size", "access_token_lifetime", "code_lifetime",
                    "authorize_account", "longpoll_max_wait", "longpoll_backoff",
-                   "session_lifetime", "redirect_uri", "client_id", "client_secret")
+                   "session_lifetime", "redirect_uri", "client_id", "client_secret",
+                   "list_case_renames", "move_max_entries")
 
     def __init__(self, args):
         os.makedirs(args.state_dir, exist_ok=True)
         self.store = tree.Store(args.state_dir)
         self.log = reqlog.RequestLog(os.path.join(args.state_dir, "requests.jsonl"))
         self.oauth = oauth.OAuth(args.client_id, args.client_secret, self.log.add_secret)
-        self.faults = faults.Faults()
+        self.faults = faults.Faults(self.oauth.last_serial)
+        # list_case_renames: report letter-case-only moves in listings (the
+        # service does not); move_max_entries: the most entries one move takes
         self.config = {"authorize_account": None, "longpoll_max_wait": None,
-                       "longpoll_backoff": None, "redirect_uri": args.redirect_uri}
+                       "longpoll_backoff": None, "redirect_uri": args.redirect_uri,
+                       "list_case_renames": False, "move_max_entries": 10000}
         hosts = {
             "rpc": [args.rpc_host],
             "content": [args.content_host],

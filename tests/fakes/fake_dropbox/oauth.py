@@ -1,20 +1,22 @@
 """OAuth: the registered app, authorisation codes, access and refresh
 tokens, their lifetimes and revocation."""
 
+import itertools
 import secrets
 import threading
 import time
 
 
 class Token:
-    __slots__ = ("value", "account", "expires", "refresh", "revoked")
+    __slots__ = ("value", "account", "expires", "refresh", "revoked", "serial")
 
-    def __init__(self, value, account, expires, refresh):
+    def __init__(self, value, account, expires, refresh, serial=0):
         self.value = value
         self.account = account
         self.expires = expires      # time, or None for no expiry
         self.refresh = refresh      # the RefreshToken it came from, or None
         self.revoked = False
+        self.serial = serial        # issue order: faults can spare later tokens
 
 
 class RefreshToken:
@@ -58,6 +60,8 @@ class OAuth:
         self.tokens = {}
         self.refresh_tokens = {}
         self.codes = {}
+        self.serials = itertools.count(1)
+        self.issued = 0
         # Every secret handed out is reported, so that the log can scrub it.
         self.secret_sink = secret_sink
         secret_sink(client_secret)
@@ -74,7 +78,9 @@ class OAuth:
             lifetime = self.access_lifetime
         with self.lock:
             tok = Token(self._secret("sl."), account,
-                        None if lifetime is None else time.time() + lifetime, refresh)
+                        None if lifetime is None else time.time() + lifetime, refresh,
+                        next(self.serials))
+            self.issued = tok.serial
             self.tokens[tok.value] = tok
             return tok
 
@@ -101,6 +107,14 @@ class OAuth:
         ans["uid"] = str(abs(hash(tok.account.id)) % 10**9)
         ans["account_id"] = tok.account.id
         return ans
+
+    def last_serial(self):
+        """The issue serial of the newest access token."""
+        return self.issued
+
+    def serial_of(self, value):
+        tok = self.tokens.get(value)
+        return tok.serial if tok is not None else None
 
     # --- checking ---------------------------------------------------------
     def check_access(self, value):

@@ -6,6 +6,7 @@ recorded, the secret fields of arguments and forms are replaced, and
 every string is scrubbed of every token, code and app secret the fake
 knows of, wherever it appears."""
 
+import fnmatch
 import json
 import os
 import threading
@@ -54,9 +55,17 @@ class RequestLog:
                 self.file.flush()
         return record
 
-    def since(self, seq=0):
+    def since(self, seq=0, endpoint=None):
+        """Records after seq; endpoint: only those whose endpoint matches
+        (a path or a shell-style pattern)."""
         with self.lock:
-            return [r for r in self.records if r["seq"] > seq]
+            return [r for r in self.records if r["seq"] > seq and
+                    (endpoint is None or fnmatch.fnmatchcase(r["endpoint"], endpoint))]
+
+    def mark(self):
+        """The seq of the last record (records after it come later)."""
+        with self.lock:
+            return self.seq
 
     def clear(self):
         with self.lock:

@@ -15,7 +15,7 @@ import urllib.parse
 import endpoints
 from httpd import Answer, Body, BodyTooLarge, ClientGone, Drop, MalformedBody
 from oauth import OAuthError
-from rules import (ApiAnswer, AuthError, BadRequest, RawAnswer, RouteError,
+from rules import (ApiAnswer, AuthError, BadRequest, RawAnswer, RouteError, tagged,
                    check_arg, check_download_content_type, check_rpc_content_type,
                    check_upload_content_type, decode_arg_header, decode_json_body,
                    media_type)
@@ -70,7 +70,7 @@ class App:
             host = host.split(":")[0]
         url = urllib.parse.urlsplit(h.path)
         rec = {"host": host, "method": h.command, "endpoint": url.path,
-               "status": None, "auth": "none"}
+               "status": None, "auth": "none", "started": round(started, 3)}
         keep = True
         try:
             body = Body(h)
@@ -206,7 +206,8 @@ class App:
         return _json_answer(200, result)
 
     def _pre_faults(self, ex):
-        f = self.faults.take(ex.host, ex.path, ex.account.id if ex.account else None)
+        f = self.faults.take(ex.host, ex.path, ex.account.id if ex.account else None,
+                             self.oauth.serial_of(ex.token) if ex.token else None)
         if f is None:
             return
         ex.fault = f
@@ -244,6 +245,11 @@ class App:
                             "text/plain; charset=utf-8")
         if kind == "expired_token":
             raise AuthError("expired_access_token")
+        if kind == "route_error":
+            error = f["error"]
+            if isinstance(error, str):
+                error = tagged(*[t for t in error.split("/") if t and t != ".."])
+            raise RouteError(error)
         if kind == "respond":
             raise RawAnswer(int(f.get("status", 200)), f.get("body", ""),
                             f.get("content_type", "application/json"),

@@ -3,69 +3,18 @@ case-insensitive and case-preserving paths, a change journal for listing
 cursors, upload sessions, and the content itself in files on disk."""
 
 import base64
-import hashlib
 import itertools
 import os
 import secrets
 import threading
 import time
 
+from content_hash import ContentHasher
 from rules import RouteError, tagged, split_path, lower, nfc, is_disallowed
-
-BLOCK = 4 * 1024 * 1024
 
 
 def utc(ts):
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(ts))
-
-
-class ContentHasher:
-    """The service's content hash: SHA-256 over the SHA-256 digests of the
-    4 MiB blocks. Fed in pieces of any size."""
-
-    def __init__(self):
-        self.blocks = []
-        self.block = hashlib.sha256()
-        self.in_block = 0
-        self.size = 0
-
-    def update(self, data):
-        mv = memoryview(data)
-        self.size += len(mv)
-        while len(mv):
-            take = min(BLOCK - self.in_block, len(mv))
-            self.block.update(mv[:take])
-            self.in_block += take
-            mv = mv[take:]
-            if self.in_block == BLOCK:
-                self.blocks.append(self.block.digest())
-                self.block = hashlib.sha256()
-                self.in_block = 0
-
-    def copy(self):
-        c = ContentHasher()
-        c.blocks = list(self.blocks)
-        c.block = self.block.copy()
-        c.in_block = self.in_block
-        c.size = self.size
-        return c
-
-    def hexdigest(self):
-        blocks = list(self.blocks)
-        if self.in_block:
-            blocks.append(self.block.digest())
-        return hashlib.sha256(b"".join(blocks)).hexdigest()
-
-
-def content_hash_of_file(path):
-    h = ContentHasher()
-    with open(path, "rb") as f:
-        while True:
-            data = f.read(BLOCK)
-            if not data:
-                break
-            h.update(data)
-    return h.hexdigest()
 
 
 class Node:
@@ -128,12 +77,15 @@ class Session:
 
 
 class Cursor:
-    """A listing position: the folder, and either a list of entries still
-    to deliver (from offset) or none, then the journal position."""
+    """A listing position: the folder (its path and the id it had, so that a
+    folder put in its place is told apart), and either a list of entries
+    still to deliver (from offset) or none, then the journal position."""
 
-    __slots__ = ("account", "folder", "recursive", "entries", "offset", "seq", "limit")
+    __slots__ = ("account", "folder", "recursive", "entries", "offset", "seq", "limit",
+                 "folder_id")
 
-    def __init__(self, account, folder, recursive, entries, offset, seq, limit=None):
+    def __init__(self, account, folder, recursive, entries, offset, seq, limit=None,
+                 folder_id=None):
         self.limit = limit
         self.account = account
         self.folder = folder
@@ -141,6 +93,7 @@ class Cursor:
         self.entries = entries
         self.offset = offset
         self.seq = seq
+        self.folder_id = folder_id
 
 
 def _random_id(n=16):
@@ -273,15 +226,21 @@ class Account:
         self._add_node(node)
         return node
 
-    def _free_name(self, parent_lower, name):
+    def _free_name(self, parent_lower, name, conflicted=False):
+        """A free sibling name: "name (1).ext", or, for a commit whose base
+        rev is stale, "name (conflicted copy).ext"."""
         stem, dot, ext = name.rpartition(".")
         if not dot or not stem:
             stem, ext = name, ""
         else:
             ext = "." + ext
         siblings = self.children.get(parent_lower, {})
+        if conflicted:
+            candidate = "%s (conflicted copy)%s" % (stem, ext)
+            if candidate.lower() not in siblings:
+                return candidate
         for i in itertools.count(1):
-            candidate = "%s (%d)%s" % (stem, i, ext)
+            candidate = ("%s (conflicted copy %d)%s" if conflicted else "%s (%d)%s") % (stem, i, ext)
             if candidate.lower() not in siblings:
                 return candidate
 
@@ -332,21 +291,26 @@ class Account:
                 raise RouteError(tagged(error_tag, "conflict", "file"))
         replace = None
         rename = False
-        if existing is not None:
-            if existing.tag == "folder":
+        stale = mode_tag == "update" and (existing is None or existing.rev != mode_rev)
+        if existing is None:
+            if stale and strict_conflict:
+                # strict: a base rev that is gone is a conflict too
                 if not autorename:
-                    raise RouteError(tagged(error_tag, "conflict", "folder"))
-                rename = True
-            elif mode_tag == "overwrite":
-                replace = existing
-            elif mode_tag == "update" and existing.rev == mode_rev:
-                replace = existing
-            elif existing.content_hash == chash and existing.size == size and not strict_conflict:
-                return existing, False
-            elif autorename:
-                rename = True
-            else:
-                raise RouteError(tagged(error_tag, "conflict", "file"))
+                    raise RouteError(tagged(error_tag, "conflict", "file"))
+        elif existing.tag == "folder":
+            if not autorename:
+                raise RouteError(tagged(error_tag, "conflict", "folder"))
+            rename = True
+        elif (existing.content_hash == chash and existing.size == size
+              and not (strict_conflict and mode_tag != "overwrite")):
+            # identical content: nothing is written, whatever the mode
+            return existing, False
+        elif not stale and mode_tag in ("overwrite", "update"):
+            replace = existing
+        elif autorename:
+            rename = True
+        else:
+            raise RouteError(tagged(error_tag, "conflict", "file"))
         freed = replace.size if replace is not None else 0
         if self.used() - freed + size > self.allocated:
             raise RouteError(tagged(error_tag, "insufficient_space"))
@@ -363,7 +327,7 @@ class Account:
         else:
             name = parts[-1]
             if rename:
-                name = self._free_name(low.rsplit("/", 1)[0], name)
+                name = self._free_name(low.rsplit("/", 1)[0], name, mode_tag == "update")
             node = Node("file", name, (low.rsplit("/", 1)[0] + "/" + name.lower()),
                         parent_display + "/" + name, "id:" + _random_id())
         node.rev = rev
@@ -406,13 +370,25 @@ class Account:
             latest.pop(p, None)
             latest[p] = ch
         out = []
-        for p, ch in latest.items():
+        done = set()
+
+        def emit(p, ch):
+            if p in done:
+                return
+            done.add(p)
             node = self.nodes.get(p)
-            if node is not None:
-                out.append(node.metadata())
-            else:
+            if node is None:
                 out.append({".tag": "deleted", "name": ch.name,
                             "path_lower": ch.path_lower, "path_display": ch.path_display})
+                return
+            # a folder comes before what it holds, even when it changed later
+            parent = p.rsplit("/", 1)[0]
+            if parent in latest:
+                emit(parent, latest[parent])
+            out.append(node.metadata())
+
+        for p, ch in latest.items():
+            emit(p, ch)
         return out
 
 
@@ -475,13 +451,15 @@ class Store:
         if cur.entries is None:
             entries = acct.changes_since(cur.folder, cur.recursive, cur.seq)
             seq = len(acct.journal)
-            cur = Cursor(acct, cur.folder, cur.recursive, entries, 0, seq, cur.limit)
+            cur = Cursor(acct, cur.folder, cur.recursive, entries, 0, seq, cur.limit,
+                         cur.folder_id)
         page = cur.entries[cur.offset:cur.offset + limit]
         end = cur.offset + len(page)
         if end < len(cur.entries):
-            nxt = Cursor(acct, cur.folder, cur.recursive, cur.entries, end, cur.seq, cur.limit)
+            nxt = Cursor(acct, cur.folder, cur.recursive, cur.entries, end, cur.seq, cur.limit,
+                         cur.folder_id)
             return page, self.new_cursor(nxt), True
-        nxt = Cursor(acct, cur.folder, cur.recursive, None, 0, cur.seq, cur.limit)
+        nxt = Cursor(acct, cur.folder, cur.recursive, None, 0, cur.seq, cur.limit, cur.folder_id)
         return page, self.new_cursor(nxt), False
 
     # --- sessions ---------------------------------------------------------
