@@ -3,8 +3,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,17 +13,38 @@
 #include <cstring>
 #include <string>
 
+#include "child_wait.h"
 #include "diag.h"
 #include "plinth.h"
+#include "skyloft_lib.h"
 #include "sys_result.h"
 
 namespace {
+
+// No program run here takes longer on a sound system; past this a user's
+// files (or the user, stopping the child) are holding it up.
+constexpr int kTimeLimitMs = 10000;
 
 struct Identity {
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<gid_t> groups;
 };
+
+// What a login of the user would have, and nothing of the caller's: the
+// user can read the environment of every process that runs as them.
+std::vector<std::string> CleanEnvironment(const char* pszUser) {
+    std::vector<std::string> env{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    if (pszUser) {
+        std::string home;
+        if (Get_Home_String(pszUser, home) != 0) home = "/";
+        env.push_back("HOME=" + home);
+        env.push_back(std::string("USER=") + pszUser);
+        env.push_back(std::string("LOGNAME=") + pszUser);
+    }
+    env.push_back("LANG=C");
+    return env;
+}
 
 // The user's own supplementary groups, looked up before forking so that the
 // child only makes system calls.
@@ -56,9 +78,36 @@ void CloseInheritedDescriptors() {
     for (int fd = 3; fd < (max > 0 ? max : 1024); ++fd) close(fd);
 }
 
-[[noreturn]] void RunChild(bool bCloseFDs, const Identity* id, const std::vector<const char*>& argv) {
+// Handlers do not survive exec, but ignored and blocked signals would: a
+// caller that blocks SIGTERM would make every daemon immune to it.
+void ResetSignals() {
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// A session of its own leaves the caller's controlling terminal behind, so
+// that a user who takes over the child cannot type into root's terminal.
+// The umask keeps what the user's programs create their own, whatever the
+// caller's umask.
+void DetachFromCaller() {
+    if (setsid() < 0) {
+        SKY_DIAG("setsid %s\n", strerror(errno));
+        _exit(126);
+    }
+    ResetSignals();
+    umask(077);
+}
+
+[[noreturn]] void RunChild(bool bCloseFDs, const Identity* id, const std::vector<const char*>& argv,
+                           char* const* envp) {
     if (bCloseFDs) DetachStreams();
     CloseInheritedDescriptors();
+    DetachFromCaller();
     if (id) {
         if (setgroups(id->groups.size(), id->groups.data()) != 0 || setgid(id->gid) != 0) {
             SKY_DIAG("setgid %s\n", strerror(errno));
@@ -72,7 +121,7 @@ void CloseInheritedDescriptors() {
     std::vector<char*> args;
     for (size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<char*>(argv[i]));
     args.push_back(nullptr);
-    execv(argv[0], args.data());
+    execve(argv[0], args.data(), envp);
     SKY_DIAG("execl failed %s\n", strerror(errno));
     _exit(127);
 }
@@ -91,17 +140,24 @@ int Execute_By_Argv(bool bCloseFDs, const char* pszUser, const std::vector<const
         }
         id.groups = GroupsOf(pszUser, id.gid);
     }
+    const std::vector<std::string> env = CleanEnvironment(pszUser);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
     if (pid < 0) return sky::ErrnoResult();
-    if (pid == 0) RunChild(bCloseFDs, pszUser ? &id : nullptr, argv);
+    if (pid == 0) RunChild(bCloseFDs, pszUser ? &id : nullptr, argv, envp.data());
 
-    int status = 0;
-    pid_t got = sky::RetryEintr([&] { return waitpid(pid, &status, 0); });
-    if (got != pid) {
-        SKY_DIAG("waitpid failed %s\n", strerror(errno));
-        return sky::ErrnoResult();
+    int status = Wait_Child_Within(pid, kTimeLimitMs);
+    if (status == -ETIMEDOUT) {
+        SKY_DIAG("Process %d killed after %d ms\n", static_cast<int>(pid), kTimeLimitMs);
+        return status;
+    }
+    if (status < 0) {
+        SKY_DIAG("waitpid failed %s\n", strerror(-status));
+        return status;
     }
     SKY_DIAG("Process exited %d\n", status);
     return status;

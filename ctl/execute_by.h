@@ -4,10 +4,17 @@
 #include <vector>
 
 // Runs the program argv[0] (an absolute path; no search path) with the rest
-// of argv as its argument vector (its own name first), as `pszUser` (unchanged when null), waits for it and returns the
-// raw wait status. A failed id lookup returns the lookup's code; a negative
-// result is a failure to fork or wait. `bCloseFDs` detaches the child's
-// standard streams. No descriptor of the caller survives into the program.
+// of argv as its argument vector (its own name first), as `pszUser`
+// (unchanged when null), waits for it and returns the raw wait status. A
+// failed id lookup returns the lookup's code; a negative result is a failure
+// to fork or wait. `bCloseFDs` detaches the child's standard streams.
+//
+// Nothing of the caller's state reaches the program: no descriptor but the
+// standard streams, no controlling terminal (the child leads a session of
+// its own), default signal dispositions and no blocked signals, umask 077,
+// and a fresh environment (PATH, HOME, USER, LOGNAME, LANG=C). A program
+// still running after 10 s is killed with its process group and reaped, and
+// gives -ETIMEDOUT.
 int Execute_By_Argv(bool bCloseFDs, const char* pszUser, const std::vector<const char*>& argv);
 
 template <typename... Args>
