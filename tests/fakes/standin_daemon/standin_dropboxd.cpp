@@ -5,6 +5,7 @@
 //
 // A file "standin.mode" beside the log picks a hard case:
 //   ignore-term  SIGTERM is ignored
+//   default-term SIGTERM is left as the daemon found it (no handler of its own)
 //   big          the answer is 5000 bytes of 'x' then "END"
 //   nul          the answer is "before", a NUL, "after"
 //   silent       connections are accepted and never answered
@@ -70,10 +71,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string log = argv[1], dir = DirOf(log), mode = ReadMode(dir);
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = mode == "ignore-term" ? SIG_IGN : OnTerm;
-    sigaction(SIGTERM, &sa, nullptr);
+    if (mode != "default-term") {
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = mode == "ignore-term" ? SIG_IGN : OnTerm;
+        sigaction(SIGTERM, &sa, nullptr);
+    }
     signal(SIGPIPE, SIG_IGN);
 
     if (FILE* f = fopen(log.c_str(), "a")) {
