@@ -1,0 +1,26 @@
+#include "first_start.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "onedrive_setting.h"
+#include "sys_result.h"
+
+namespace sky::sync {
+
+bool IsFirstStart(int iConfDirFd) {
+    struct stat st;
+    return fstatat(iConfDirFd, "index.db", &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
+int CreateDefaultSyncFolder(int iHomeDirFd) {
+    if (mkdirat(iHomeDirFd, SZ_NAME_DEFDIR, 0700) != 0) return errno == EEXIST ? 0 : ErrnoResult();
+    // The umask may have taken bits away, never added them; 0700 exactly.
+    UniqueFd dir(openat(iHomeDirFd, SZ_NAME_DEFDIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid() || fchmod(dir.get(), 0700) != 0) return ErrnoResult();
+    return 1;
+}
+
+}  // namespace sky::sync

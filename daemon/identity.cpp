@@ -1,0 +1,72 @@
+#include "identity.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "plinth.h"
+
+namespace sky::sync {
+
+namespace {
+
+// The configuration folder's name in the home folder. Moves to the shared
+// account code, with the paths of the files in it.
+const char kConfDirName[] = ".skyloft-dropbox";
+
+int UserOfUid(uid_t uid, Identity& out) {
+    long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 16384);
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    int rc;
+    while ((rc = getpwuid_r(uid, &pw, buf.data(), buf.size(), &found)) == ERANGE) buf.resize(buf.size() * 2);
+    if (rc != 0) return -rc;
+    if (!found) return -ENOENT;
+    out.user = pw.pw_name;
+    out.uid = pw.pw_uid;
+    out.gid = pw.pw_gid;
+    return 0;
+}
+
+int HomeOf(Identity& out) {
+    char szPath[4096];
+    int iLen = 0;
+    int rc = Plinth_Get_Shared_Folder_Path("Home", out.user.c_str(), sizeof szPath, szPath, &iLen);
+    if (rc != 0) return rc;
+    out.home.assign(szPath, static_cast<size_t>(iLen));
+    out.conf_path = out.home + "/" + kConfDirName;
+    return 0;
+}
+
+int OpenConfDir(Identity& out) {
+    out.home_dir.reset(open(out.home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!out.home_dir.valid()) return ErrnoResult();
+    out.conf_dir.reset(openat(out.home_dir.get(), kConfDirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!out.conf_dir.valid()) return errno == ELOOP || errno == ENOTDIR ? -EACCES : ErrnoResult();
+    struct stat st;
+    if (fstat(out.conf_dir.get(), &st) != 0) return ErrnoResult();
+    if (st.st_uid != out.uid) {
+        out.conf_dir.reset();
+        return -EACCES;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int LoadIdentity(Identity& out) {
+    const uid_t uid = getuid();
+    if (uid == 0 || geteuid() == 0) return -EPERM;
+    int rc = UserOfUid(uid, out);
+    if (rc != 0) return rc;
+    rc = HomeOf(out);
+    if (rc != 0) return rc;
+    return OpenConfDir(out);
+}
+
+}  // namespace sky::sync

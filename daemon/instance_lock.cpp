@@ -1,0 +1,23 @@
+#include "instance_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace sky::sync {
+
+int InstanceLock::Take(int iConfDirFd) {
+    UniqueFd fd(openat(iConfDirFd, "dropboxd.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return ErrnoResult();
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return ErrnoResult();
+    if (!S_ISREG(st.st_mode)) return -EINVAL;
+    if (RetryEintr([&] { return flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0)
+        return errno == EWOULDBLOCK ? -EWOULDBLOCK : ErrnoResult();
+    fd_ = std::move(fd);
+    return 0;
+}
+
+}  // namespace sky::sync
