@@ -1,11 +1,20 @@
 // Cross-process locks: one lock file per name in the lock directory, held
 // with flock(2) so that the kernel drops it when the holder dies.
+//
+// The lock directory sits in a folder every user may write to, and anyone
+// who can open a lock file can hold its lock for ever. So it must be a
+// folder of the process's own user (root), mode 0700, reached without
+// following a link; the lock files in it are 0600.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -54,6 +63,49 @@ int EnsureDir(const std::string& dir) {
     return sky::ErrnoResult();
 }
 
+// One diagnostic line in the product's format (this layer has no logger).
+void Complain(int iLine, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
+void Complain(int iLine, const char* pszFormat, ...) {
+    char line[1024];
+    int n = snprintf(line, sizeof line, "[file_lock.cpp:%4d]->\t", iLine);
+    va_list ap;
+    va_start(ap, pszFormat);
+    int m = vsnprintf(line + n, sizeof line - static_cast<size_t>(n), pszFormat, ap);
+    va_end(ap);
+    size_t len = static_cast<size_t>(n) + (m > 0 ? static_cast<size_t>(m) : 0);
+    sky::WriteAll(STDERR_FILENO, line, len < sizeof line ? len : sizeof line - 1);
+}
+
+int Refuse(int iLine, const char* pszWhy) {
+    Complain(iLine, "Lock folder %s refused: %s\n", SKYLOFT_LOCK_DIR, pszWhy);
+    return -EPERM;
+}
+
+// Opens the lock folder, creating it (0700) when missing. A folder of ours
+// with a wider mode, left by an earlier version, is narrowed; another
+// owner's folder, a link or anything else is refused, and nothing is
+// created in it or through it.
+int OpenLockDir(sky::UniqueFd& out) {
+    const std::string dir = SKYLOFT_LOCK_DIR;
+    const size_t slash = dir.rfind('/');
+    const std::string parent = slash == 0 ? "/" : dir.substr(0, slash), name = dir.substr(slash + 1);
+    int rc = EnsureDir(parent);
+    if (rc != 0) return rc;
+    sky::UniqueFd up(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!up.valid()) return sky::ErrnoResult();
+    if (mkdirat(up.get(), name.c_str(), 0700) != 0 && errno != EEXIST) return sky::ErrnoResult();
+    out.reset(openat(up.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!out.valid()) {
+        if (errno == ELOOP || errno == ENOTDIR) return Refuse(__LINE__, "not a folder (a link or a file)");
+        return sky::ErrnoResult();
+    }
+    struct stat st;
+    if (fstat(out.get(), &st) != 0) return sky::ErrnoResult();
+    if (st.st_uid != geteuid()) return Refuse(__LINE__, "another user's folder");
+    if ((st.st_mode & 07777) != 0700 && fchmod(out.get(), 0700) != 0) return sky::ErrnoResult();
+    return 0;
+}
+
 long long NowMs() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -65,10 +117,10 @@ long long NowMs() {
 int Get_File_Lock(const char* pszName, int iTimeoutMs, int* piFd) {
     if (!pszName || !*pszName || !piFd) return -EINVAL;
     *piFd = -1;
-    int rc = EnsureDir(SKYLOFT_LOCK_DIR);
+    sky::UniqueFd dir;
+    int rc = OpenLockDir(dir);
     if (rc != 0) return rc;
-    std::string path = std::string(SKYLOFT_LOCK_DIR) + "/" + LockFileName(pszName);
-    sky::UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    sky::UniqueFd fd(openat(dir.get(), LockFileName(pszName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) return sky::ErrnoResult();
 
     const long long deadline = NowMs() + (iTimeoutMs > 0 ? iTimeoutMs : 0);
