@@ -17,6 +17,10 @@
 
 namespace {
 
+// No status answer comes near this; a socket that sends more is not
+// answering, and root must not grow without bound reading it.
+constexpr size_t kMaxAnswer = 1u << 20;
+
 // The socket must be a socket belonging to the user, reached without
 // following links; the address goes through the opened folder so that
 // nothing can be swapped in between.
@@ -55,6 +59,10 @@ int Converse(int fd, const char* pszAct, std::string& answer) {
     for (;;) {
         n = sky::RetryEintr([&] { return read(fd, buf, sizeof buf - 1); });
         if (n <= 0) break;
+        if (answer.size() + static_cast<size_t>(n) > kMaxAnswer) {
+            SKY_DIAG("Status answer longer than %zu bytes, refused\n", kMaxAnswer);
+            return -EFBIG;
+        }
         answer.append(buf, static_cast<size_t>(n));
     }
     return 0;
