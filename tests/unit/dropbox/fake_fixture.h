@@ -6,11 +6,12 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "diag_capture.h"
+#include "capture.h"
 #include "dropbox_api_v2.h"
 #include "fake_service.h"
 #include "harness.h"
@@ -30,7 +31,7 @@ protected:
         ASSERT_FALSE(acct_.accessToken.empty());
         fsm_ = std::make_unique<DropboxFSM>(acct_.accessToken);
         fake_->ClearLog();
-        diag_ = std::make_unique<DiagCapture>();
+        diag_ = std::make_unique<skytest::StderrCapture>();
     }
     void TearDown() override {
         if (!diag_) return;
@@ -42,13 +43,17 @@ protected:
     std::vector<std::string> Endpoints() const { return fake_->LoggedEndpoints(); }
     void Fault(const std::string& json) const { ASSERT_GT(fake_->AddFault(json), 0) << json; }
     std::string Diag() const { return diag_ ? diag_->Text() : ""; }
-    bool DiagHas(const std::string& message) const { return diag_ && diag_->Has(message); }
-    size_t DiagCount(const std::string& message) const { return diag_ ? diag_->Count(message) : 0; }
+    bool DiagHas(const std::string& message) const { return diag_ && skytest::Contains(diag_->Messages(), message); }
+    size_t DiagCount(const std::string& message) const {
+        if (!diag_) return 0;
+        auto messages = diag_->Messages();
+        return static_cast<size_t>(std::count(messages.begin(), messages.end(), message));
+    }
 
     std::unique_ptr<skytest::FakeService> fake_;
     skytest::FakeAccount acct_;
     std::unique_ptr<DropboxFSM> fsm_;
-    std::unique_ptr<DiagCapture> diag_;
+    std::unique_ptr<skytest::StderrCapture> diag_;
 };
 
 // A fault that answers one request of an endpoint with this body.

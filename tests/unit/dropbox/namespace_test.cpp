@@ -198,7 +198,7 @@ class TempDir : public ::testing::Test {};
 TEST_F(TempDir, SetAndClean) {
     std::string base = skytest::TempDir();
     DropboxFSM fsm;
-    dbxtest::DiagCapture diag;
+    skytest::StderrCapture diag;
     EXPECT_EQ(fsm.SetTempDir(nullptr), -22);
     EXPECT_EQ(fsm.SetTempDir(""), -22);
     EXPECT_EQ(fsm.SetTempDir(base.c_str()), 0);

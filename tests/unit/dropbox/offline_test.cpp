@@ -4,7 +4,7 @@
 #include <string>
 
 #include "dbx_internal.h"
-#include "diag_capture.h"
+#include "capture.h"
 #include "dropbox_api_v2.h"
 
 namespace {
@@ -31,7 +31,7 @@ TEST(GetPathFromLower, AnsweredWithoutRequest) {
         DropboxFSM fsm("tok");
         fsm.map_lower_path["/x/y"] = "/X/Y";
         std::string out = "unchanged";
-        dbxtest::DiagCapture diag;
+        skytest::StderrCapture diag;
         EXPECT_EQ(fsm.GetPathFromLower(c.lower, out), c.rc);
         EXPECT_EQ(out, c.path);
         EXPECT_EQ(diag.Text().find("ApiJsonRequest"), std::string::npos) << diag.Text();
@@ -44,7 +44,7 @@ TEST(GetPathFromLower, OverlongPathFails) {
     DropboxFSM fsm("tok");
     std::string lower = "/" + std::string(5000, 'a');
     std::string out = "unchanged";
-    dbxtest::DiagCapture diag;
+    skytest::StderrCapture diag;
     EXPECT_EQ(fsm.GetPathFromLower(lower, out), -1);
     EXPECT_EQ(out, "unchanged");
 }
@@ -67,7 +67,7 @@ TEST(Construction, Defaults) {
 }
 
 TEST(CryptoLocks, Idempotent) {
-    dbxtest::DiagCapture diag;
+    skytest::StderrCapture diag;
     Kill_Crypto_Locks();  // nothing installed: nothing to do
     Init_Crypto_Locks();
     Init_Crypto_Locks();

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "diag_capture.h"
+#include "capture.h"
 #include "dropbox_api_v2.h"
 
 namespace {
@@ -117,12 +117,13 @@ TEST_P(ParseTable, Row) {
         ASSERT_NE(doc, nullptr);
     }
     DropboxFile entry(&fsm);
-    dbxtest::DiagCapture diag;
+    skytest::StderrCapture diag;
     int rc = entry.Parse(doc, c.d_type);
     json_object_put(doc);
     ASSERT_EQ(rc, c.rc) << diag.Text();
-    EXPECT_TRUE(diag.Has("Start parse") && diag.Has("End parse"));
-    EXPECT_EQ(diag.Has("construct fileinfo error"), rc != 0);
+    auto messages = diag.Messages();
+    EXPECT_TRUE(skytest::Contains(messages, "Start parse") && skytest::Contains(messages, "End parse"));
+    EXPECT_EQ(skytest::Contains(messages, "construct fileinfo error"), rc != 0);
     if (rc != 0) return;
     EXPECT_EQ(entry.getType(), c.type);
     EXPECT_STREQ(entry.getFullPath(), c.path);
@@ -151,7 +152,7 @@ TEST(ParseTime, IndependentOfTimeZone) {
         fsm.SetCheckPathCase(false);
         json_object* doc = json_tokener_parse(kFile);
         DropboxFile entry(&fsm);
-        dbxtest::DiagCapture diag;
+        skytest::StderrCapture diag;
         ASSERT_EQ(entry.Parse(doc, DropboxFile::Type_Unknow), 0);
         json_object_put(doc);
         EXPECT_EQ(entry.getTime(), 100);
@@ -166,11 +167,11 @@ TEST(ParseDiag, MissingDisplayPathIsReported) {
     fsm.map_lower_path["/photos"] = "/Photos";
     json_object* doc = json_tokener_parse(R"({".tag":"folder","name":"T","path_lower":"/photos/t"})");
     DropboxFile entry(&fsm);
-    dbxtest::DiagCapture diag;
+    skytest::StderrCapture diag;
     EXPECT_EQ(entry.Parse(doc, DropboxFile::Type_Unknow), 0);
     json_object_put(doc);
-    EXPECT_TRUE(diag.Has("Type Error path_display")) << diag.Text();
-    EXPECT_TRUE(diag.Has("lower_path /photos/t"));
+    EXPECT_TRUE(skytest::Contains(diag.Messages(), "Type Error path_display")) << diag.Text();
+    EXPECT_TRUE(skytest::Contains(diag.Messages(), "lower_path /photos/t"));
 }
 
 }  // namespace

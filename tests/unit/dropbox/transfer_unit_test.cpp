@@ -6,7 +6,7 @@
 #include <string>
 
 #include "dbx_internal.h"
-#include "diag_capture.h"
+#include "capture.h"
 #include "dropbox_api_v2.h"
 #include "skyloft_util.h"
 
@@ -92,11 +92,11 @@ TEST(DownloadProgress, SixtyFifthStillCallAborts) {
     ProgressStatus ps;
     ps.iCurrent = 0;
     ps.iNoProgressCount = 0;
-    dbxtest::DiagCapture diag;
+    skytest::StderrCapture diag;
     EXPECT_EQ(DownloadProgressCallback(&ps, 100, 10, 0, 0), 0);
     for (int i = 0; i < 64; ++i) ASSERT_EQ(DownloadProgressCallback(&ps, 100, 10, 0, 0), 0) << i;
     EXPECT_EQ(DownloadProgressCallback(&ps, 100, 10, 0, 0), -1);
-    EXPECT_TRUE(diag.Has("No Progress Timeout"));
+    EXPECT_TRUE(skytest::Contains(diag.Messages(), "No Progress Timeout"));
     // Progress starts the count again.
     EXPECT_EQ(DownloadProgressCallback(&ps, 100, 11, 0, 0), 0);
     EXPECT_EQ(ps.iNoProgressCount, 0);
@@ -107,7 +107,7 @@ TEST(DownloadProgress, LeftoverCountCarriesOn) {
     ProgressStatus ps;
     ps.iCurrent = 0;
     ps.iNoProgressCount = 64;
-    dbxtest::DiagCapture diag;
+    skytest::StderrCapture diag;
     EXPECT_EQ(DownloadProgressCallback(&ps, 0, 0, 0, 0), -1);
 }
 
