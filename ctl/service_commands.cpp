@@ -1,5 +1,7 @@
 // The service sub-commands, dispatched inside the module. The controller's
 // table has already checked the argument counts.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,8 +12,12 @@
 #include "plinth.h"
 #include "service.h"
 #include "skyloft_lib.h"
+#include "sys_result.h"
 
 namespace {
+
+// Far above any token; standard input is not read without bound.
+constexpr size_t kMaxTokenInput = 64 * 1024;
 
 int RunLogin(int argc, char** argv) { return Login(argv[2], argv[3]); }
 
@@ -37,9 +43,28 @@ int RunUserinfo(int argc, char** argv) {
 
 int RunLogout(int argc, char** argv) { return Logout(argv[2]); }
 
+// "-" reads the token from standard input (one trailing newline dropped):
+// every user can read a command line in the process list, for as long as
+// the request takes.
+int TokenOperand(const char* pszOperand, std::string& token) {
+    if (strcmp(pszOperand, "-") != 0) {
+        token = pszOperand;
+        return 0;
+    }
+    int rc = sky::ReadAll(STDIN_FILENO, kMaxTokenInput, token);
+    if (rc != 0) {
+        SKY_DIAG("Read token from standard input: %s\n", strerror(-rc));
+        return -1;
+    }
+    if (!token.empty() && token.back() == '\n') token.pop_back();
+    return 0;
+}
+
 int RunDisableAccessToken(int argc, char** argv) {
+    std::string token;
+    if (TokenOperand(argv[2], token) != 0) return -1;
     DropboxFSM fsm;
-    fsm.SetAccessToken(argv[2]);
+    fsm.SetAccessToken(token);
     int rc = fsm.Disable_Access_Token();
     if (rc == 0) SKY_DIAG("Disable_Access_Token success\n");
     return rc;
