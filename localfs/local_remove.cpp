@@ -62,7 +62,7 @@ int Exchange(int fd, const char* pszPhyPath) {
     errno = 0;
     ssize_t n = sky::RetryEintr([&] { return recv(fd, buf, sizeof buf - 1, 0); });
     if (n <= 0) {
-        int rc = errno > 0 ? -errno : -1;
+        int rc = sky::ErrnoResult();
         SKY_DIAG("[Recycle_Unlink]: Failed to recv data. (%d, %d)\n", static_cast<int>(n), -errno);
         return rc;
     }

@@ -13,15 +13,9 @@
 
 #include "diag.h"
 #include "lock.h"
+#include "sys_handles.h"
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* p) const {
-        if (p) closedir(p);
-    }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 void MakeRootFolder(const char* pszRP) {
     struct stat st;
@@ -94,12 +88,14 @@ int LocalFSM::List(LocalFileList** ppFileList, const char* pszID, const char* ps
     }
     *ppFileList = nullptr;
     std::string strPhy = std::string(pszRootPath) + pszPath;
-    DIR* pDir = opendir(strPhy.c_str());
-    if (!pDir) {
+    sky::UniqueDir dir(opendir(strPhy.c_str()));
+    if (!dir) {
         SKY_DIAG("Open Dir Error. %s\n", strPhy.c_str());
         return -1;
     }
-    *ppFileList = new LocalFileList(pDir, pszPath, pszRootPath);
+    // The list is allocated before the folder is handed over, so a failed
+    // allocation still closes it.
+    *ppFileList = new LocalFileList(dir.release(), pszPath, pszRootPath);
     return 0;
 }
 
@@ -110,7 +106,7 @@ int LocalFSM::List(FileList** ppHead, const char* pszID, const char* pszPath, in
     }
     *ppHead = nullptr;
     std::string strPhy = std::string(pszRootPath) + pszPath;
-    DirPtr dir(opendir(strPhy.c_str()));
+    sky::UniqueDir dir(opendir(strPhy.c_str()));
     if (!dir) {
         int e = errno;
         SKY_DIAG("Open Dir Error. %s\n", strPhy.c_str());

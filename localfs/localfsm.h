@@ -15,6 +15,7 @@
 #include <string>
 
 #include "fsmanagement.h"
+#include "sys_handles.h"
 #include "sys_result.h"
 
 class ProgressStatus;
@@ -85,15 +86,10 @@ public:
     int Next();
 
 private:
-    struct DirCloser {
-        void operator()(DIR* p) const {
-            if (p) closedir(p);
-        }
-    };
     int Describe(LocalFile& file, const char* pszName);
 
     std::unique_ptr<FileInfo> pFileInfo;
-    std::unique_ptr<DIR, DirCloser> ptDir;
+    sky::UniqueDir ptDir;
     char pszDir[4096];       // the folder's ID, ending in "/"
     char pszRootPath[4096];
     char szDirPhyPath[4096];  // the folder resolved; "" when unknown

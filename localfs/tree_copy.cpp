@@ -15,17 +15,12 @@
 
 #include "copy_meta.h"
 #include "diag.h"
+#include "sys_handles.h"
 #include "sys_result.h"
 
 namespace sky::localfs {
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* p) const {
-        if (p) closedir(p);
-    }
-};
 
 // A name beside the destination that no other copy uses.
 std::string TempName() {
@@ -133,7 +128,7 @@ int CopyChildren(int src, int dst) {
     // The stream takes a descriptor of its own, so `src` stays usable.
     UniqueFd dup(fcntl(src, F_DUPFD_CLOEXEC, 0));
     if (!dup.valid()) return ErrnoResult();
-    std::unique_ptr<DIR, DirCloser> dir(fdopendir(dup.get()));
+    UniqueDir dir(fdopendir(dup.get()));
     if (!dir) return ErrnoResult();
     dup.release();
     for (;;) {
