@@ -1,6 +1,8 @@
 // Get_File_Sha1 on a 1 GiB file held in the page cache, against
-// `openssl dgst -sha1` and `sha1sum` of the same file, interleaved round by
-// round so that all three see the same machine load.
+// `openssl dgst -sha1` and `sha1sum` of the same file and against the
+// single-core limit of the digest itself (`openssl speed -evp sha1` over a
+// 1 MiB buffer, no file read at all), interleaved round by round so that
+// all of them see the same machine load.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,6 +23,17 @@ using namespace skybench;
 namespace {
 
 const size_t kSize = size_t{1} << 30;
+
+// Bytes per second of the digest alone on one core, from the +F line of
+// openssl speed's machine-readable answer; 0 when it cannot be read.
+double DigestLimit() {
+    skytest::ProcResult r =
+        skytest::Run({"/usr/bin/openssl", "speed", "-mr", "-evp", "sha1", "-bytes", "1048576", "-seconds", "1"});
+    size_t at = r.out.find("+F:");
+    if (r.status != 0 || at == std::string::npos) return 0;
+    size_t colon = r.out.rfind(':', r.out.find('\n', at));
+    return colon == std::string::npos ? 0 : atof(r.out.c_str() + colon + 1);
+}
 
 // Incompressible content, written once; reading it back keeps it cached.
 bool MakeFile(const std::string& path) {
@@ -61,13 +74,20 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<double> ours, openssl, sha1sum, vsOpenssl, vsSha1sum;
+    std::vector<double> ours, openssl, sha1sum, limit, vsOpenssl, vsSha1sum, vsLimit;
     for (int i = 0; i < kRounds; ++i) {
         double p = 0;
         double t = TimeRuns(1, [&] { rc |= Get_File_Sha1(path.c_str(), digest, sizeof digest, &p); })[0];
         double o = TimeRuns(1, [&] { RunQuiet({"/usr/bin/openssl", "dgst", "-sha1", path}); })[0];
         double s = TimeRuns(1, [&] { RunQuiet({"/usr/bin/sha1sum", path}); })[0];
+        double l = DigestLimit();
+        if (l <= 0) {
+            fprintf(stderr, "openssl speed gave no figure\n");
+            return 1;
+        }
         ours.push_back(kSize / t / 1e6);
+        limit.push_back(l / 1e6);
+        vsLimit.push_back(kSize / t / l);
         openssl.push_back(kSize / o / 1e6);
         sha1sum.push_back(kSize / s / 1e6);
         vsOpenssl.push_back(o / t);  // speed ratio: ours / theirs
@@ -82,7 +102,9 @@ int main(int argc, char** argv) {
     Report("Get_File_Sha1", Median(ours), "MB/s");
     Report("openssl dgst -sha1", Median(openssl), "MB/s");
     Report("sha1sum", Median(sha1sum), "MB/s");
-    Report("speed ratio Get_File_Sha1 / openssl", Median(vsOpenssl), "x (goal >= 0.9)");
+    Report("openssl speed -evp sha1 -bytes 1048576", Median(limit), "MB/s");
+    Report("speed ratio Get_File_Sha1 / openssl speed", Median(vsLimit), "x (goal >= 0.9)");
+    Report("speed ratio Get_File_Sha1 / openssl", Median(vsOpenssl), "x");
     Report("speed ratio Get_File_Sha1 / sha1sum", Median(vsSha1sum), "x");
     return 0;
 }

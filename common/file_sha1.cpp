@@ -1,7 +1,11 @@
 // SHA-1 of a file with progress reporting, fed in chunks of 8192 bytes.
+// The file is read in large blocks straight from the kernel into the
+// buffer the digest reads, and a large file on a thread of its own a few
+// blocks ahead, so that the copying overlaps the digest.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,16 +14,19 @@
 #include "bandwidth_limiter.h"
 #include "diag.h"
 #include "file_util.h"
+#include "read_ahead.h"
+#include "sys_handles.h"
 
 namespace {
 
 const size_t kChunk = 8192;
-// A larger stream buffer keeps the chunks small without a system call each.
-const size_t kStreamBuffer = 256 * 1024;
-
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
-};
+// Large enough for one system call per half MiB, small enough that the
+// blocks waiting for the digest stay in the processor's cache.
+const size_t kBlock = 512 * 1024;
+const size_t kBlocksAhead = 4;
+// Below this a file is read on the caller's thread: starting a thread
+// costs more than the overlap gains.
+const off_t kReadAheadFrom = off_t{4} << 20;
 
 // Receives the file size once and the position after every chunk.
 struct Progress {
@@ -48,42 +55,85 @@ struct FractionProgress : Progress {
     }
 };
 
+// The digest fed chunk by chunk, reporting the position after each one.
+class Digest {
+public:
+    explicit Digest(Progress& progress) : progress_(progress) { SHA1_Init(&ctx_); }
+    void Feed(const unsigned char* p, size_t n) {
+        for (size_t done = 0; done < n;) {
+            size_t k = std::min(kChunk, n - done);
+            SHA1_Update(&ctx_, p + done, k);
+            done += k;
+            pos_ += static_cast<off_t>(k);
+            progress_.At(pos_);
+        }
+    }
+    void Finish(char* pszSha1) {
+        unsigned char digest[SHA_DIGEST_LENGTH];
+        SHA1_Final(digest, &ctx_);
+        for (size_t i = 0; i < SHA_DIGEST_LENGTH; ++i) snprintf(pszSha1 + 2 * i, 3, "%02X", digest[i]);
+    }
+
+private:
+    SHA_CTX ctx_;
+    Progress& progress_;
+    off_t pos_ = 0;
+};
+
+// Feeds the whole stream, stopping at its end or at a failed read (ferror
+// then tells which) with errno as that read left it.
+void FeedHere(FILE* pFile, off_t iSize, Digest& digest) {
+    // Room for one byte more than a small file holds: its end shows in the
+    // first read.
+    size_t iRoom = iSize >= 0 && iSize < static_cast<off_t>(kBlock) ? static_cast<size_t>(iSize) + 1 : kBlock;
+    std::unique_ptr<unsigned char[]> block(new unsigned char[iRoom]);
+    for (;;) {
+        size_t n = fread(block.get(), 1, iRoom, pFile);
+        digest.Feed(block.get(), n);
+        if (n < iRoom) return;
+    }
+}
+
+void Feed(FILE* pFile, off_t iSize, Digest& digest) {
+    if (iSize >= kReadAheadFrom) {
+        sky::ReadAhead reader(pFile, kBlock, kBlocksAhead);
+        if (reader.Start()) {
+            size_t n = 0;
+            while (const unsigned char* p = reader.Next(&n)) digest.Feed(p, n);
+            if (reader.Error() != 0) errno = reader.Error();
+            return;
+        }
+    }
+    FeedHere(pFile, iSize, digest);
+}
+
 int Sha1Of(const char* pszPath, char* pszSha1, size_t iLeng, Progress& progress) {
     if (!pszPath || !pszSha1 || iLeng <= 40) return -EINVAL;
-    std::unique_ptr<char[]> streamBuffer(new char[kStreamBuffer]);
-    std::unique_ptr<FILE, FileCloser> file(fopen64(pszPath, "rbe"));
+    sky::UniqueFile file(fopen64(pszPath, "rbe"));
     if (!file) {
         int err = errno;
         SKY_DIAG("Open fail %s\n", strerror(err));
         return -err;
     }
-    setvbuf(file.get(), streamBuffer.get(), _IOFBF, kStreamBuffer);
+    // Unbuffered: every read goes straight into the digest's block.
+    setvbuf(file.get(), nullptr, _IONBF, 0);
     if (fseeko64(file.get(), 0, SEEK_END) != 0) {
         int err = errno;
         SKY_DIAG("fseeko fail %s\n", strerror(err));
         return -err;
     }
-    progress.Total(ftello64(file.get()));
+    off_t iSize = ftello64(file.get());
+    progress.Total(iSize);
     rewind(file.get());
 
-    SHA_CTX ctx;
-    SHA1_Init(&ctx);
-    unsigned char chunk[kChunk];
-    off_t pos = 0;
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, file.get())) > 0) {
-        SHA1_Update(&ctx, chunk, n);
-        pos += static_cast<off_t>(n);
-        progress.At(pos);
-    }
+    Digest digest(progress);
+    Feed(file.get(), iSize, digest);
     if (ferror(file.get())) {
         SKY_DIAG("Read file fail %s\n", strerror(errno));
         return -1;
     }
     file.reset();
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1_Final(digest, &ctx);
-    for (size_t i = 0; i < SHA_DIGEST_LENGTH; ++i) snprintf(pszSha1 + 2 * i, 3, "%02X", digest[i]);
+    digest.Finish(pszSha1);
     return 0;
 }
 

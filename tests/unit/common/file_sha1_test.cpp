@@ -43,9 +43,17 @@ TEST(FileSha1, DigestsAndProgress) {
     skytest::WriteFile(dir + "/empty", "");
     skytest::WriteFile(dir + "/two-chunks", Pattern(8193));
     skytest::WriteFile(dir + "/one-chunk", Pattern(8192));
+    // Sizes about the reading's block boundaries: several blocks read on
+    // the caller's thread, and read ahead ending on a full and a short block.
+    skytest::WriteFile(dir + "/600k", Pattern(600 * 1024 + 7));
+    skytest::WriteFile(dir + "/4m", Pattern(4 << 20));
+    skytest::WriteFile(dir + "/5m", Pattern((5 << 20) + 3));
     const Case cases[] = {
         {"empty", dir + "/empty", 0, "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"},
         {"8193 bytes", dir + "/two-chunks", 8193, "C7FAC2A2751AD1552813F366C3DAEF8EBA512436"},
+        {"600 KiB + 7", dir + "/600k", 600 * 1024 + 7, "805050AA9388E91E533FB6A401EF1E523B1B701C"},
+        {"4 MiB", dir + "/4m", 4 << 20, "077C791119E055E7A0AE5E507089A3F9114836F5"},
+        {"5 MiB + 3", dir + "/5m", (5 << 20) + 3, "CAA47F790C77E7135BBD905C605138D54717DCAF"},
         {"1 GiB sparse", Sparse(dir, off_t{1} << 30), int64_t{1} << 30, "2A492F15396A6768BCBCA016993F4B4C8B0B5307"},
     };
     for (const Case& c : cases) {
