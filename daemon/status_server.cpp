@@ -132,9 +132,10 @@ void StatusServer::Serve() {
     int64_t accept_from = 0;
     for (;;) {
         int64_t now = NowMs();
-        const bool accepting = conns.size() < kMaxConnections && now >= accept_from;
+        const bool resting = now < accept_from;
+        const bool accepting = conns.size() < kMaxConnections && !resting;
         std::vector<pollfd> fds{{stop_.Fd(), POLLIN, 0}, {accepting ? listen_fd_.get() : -1, POLLIN, 0}};
-        int64_t next = accepting ? -1 : accept_from;
+        int64_t next = resting ? accept_from : -1;
         for (const StatusConnection& c : conns) {
             fds.push_back({c.Fd(), c.Events(), 0});
             if (next < 0 || c.DeadlineMs() < next) next = c.DeadlineMs();
