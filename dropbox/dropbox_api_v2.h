@@ -6,9 +6,11 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,6 +49,7 @@ public:
     static const char* const Key_Path_Lower;
     static const char* const Key_Path_Display;
     static const char* const SZ_FM_TIME;
+    static const char* const Key_Content_Hash;
 
     explicit DropboxFile(DropboxFSM* pDFSM);
     ~DropboxFile() override;
@@ -82,6 +85,8 @@ public:
     time_t tCTime;
     int64_t iSize;
     Info_Type type;
+    // The service's "content_hash" of a file; empty when the document has none.
+    std::string str_content_hash;
 
 private:
     int ParseType(json_object* pJsonInfo, Info_Type d_type);
@@ -179,6 +184,50 @@ public:
     int Get(const char* pszFileID, ProgressStatus* pPercent, std::unique_ptr<DropboxFile>* pupFileInfo,
             char** ppszPath, std::string& str_error);
 
+    // ---- sync routes: moves, cursors, long polls, commits on a base rev.
+    // Results of the int operations: 0; -2 (the path, or the move's source,
+    // does not exist); -17 (something is in the way: the move's target, or
+    // a commit whose base rev is no longer the file's); -28 (the account is
+    // full); -116 (the cursor is no longer valid: list again from scratch);
+    // -126 (token missing or expired); -11 (try again later: a rate limit,
+    // contention on a folder, the service's fault); -22 (any other refusal);
+    // -125 (the long poll was aborted); -1 (no answer came; str_error, which
+    // every failure fills, says why).
+    json_object* move_v2(std::string str_from, std::string str_to, bool bAutorename);
+    json_object* list_folder_get_latest_cursor(std::string str_path, bool bRecursive);
+    // On the notify host and without the token; iTimeout is brought into
+    // the service's 30..480 s. A set *pAbort ends the wait within a second
+    // (the logged throw "Long poll error", as for any failed request).
+    json_object* list_folder_longpoll(std::string str_cursor, int iTimeout, const std::atomic<bool>* pAbort);
+    // Without autorename; *pupEntry (may be null) gets the moved entry.
+    int Move(const char* pszFrom, const char* pszTo, std::unique_ptr<DropboxFile>* pupEntry, std::string& str_error);
+    int GetLatestCursor(const char* pszPath, bool bRecursive, std::string& str_cursor, std::string& str_error);
+    struct LongPollAnswer {
+        bool bChanges = false;
+        int iBackoff = 0;  // seconds to wait before the next call; 0 for none
+    };
+    int LongPoll(const std::string& str_cursor, int iTimeout, LongPollAnswer& answer, std::string& str_error,
+                 const std::atomic<bool>* pAbort = nullptr);
+    // One listing page for a tree kept by the caller: from str_path when
+    // str_cursor is empty, otherwise from the cursor. Every entry, deleted
+    // ones and excluded names included, is parsed with the service's
+    // display path as it comes (no path-case requests) and handed to
+    // fnEntry, valid during the call; a non-zero result of fnEntry ends the
+    // page with it. An entry that cannot be parsed fails the page (-1): a
+    // tree with a hole would read as a deletion. On success str_cursor is
+    // the page's cursor and bHasMore its "has_more".
+    int ListFolderPage(const std::string& str_path, bool bRecursive, std::string& str_cursor, bool& bHasMore,
+                       const std::function<int(DropboxFile&)>& fnEntry, std::string& str_error);
+    // "mode" {".tag": "update", "update": str_rev} when str_rev is given;
+    // otherwise as the overload without it.
+    json_object* upload_session_finish(std::string str_session, std::string str_path, U_Mode mode,
+                                       std::string str_rev, bool bRename, Fragment_Status* pFStatus);
+    // Put that replaces only the revision it was planned against: mode
+    // update with str_base_rev, or mode add when str_base_rev is empty (a
+    // new file). A remote change since then is -17, never an overwrite.
+    int PutUpdate(const char* pszSourceFile, const char* pszFileID, const std::string& str_base_rev,
+                  ProgressStatus* pPercent, std::unique_ptr<DropboxFile>* pupFileInfo, std::string& str_error);
+
     pthread_mutex_t mutex;  // guards map_lower_path only
     std::string strTempPath;
     std::string str_access_token;
@@ -188,8 +237,11 @@ public:
 
 private:
     int ResolveUncached(const std::string& str_lower_path, std::string& str_path);
-    int PutSession(FILE* fp, const std::string& str_session, const char* pszFileID, bool bOverWrite,
-                   Fragment_Status& fs, std::unique_ptr<DropboxFile>* pupFileInfo);
+    // Put with the commit's mode (and base rev for Update) given.
+    int PutCommit(const char* pszSourceFile, const char* pszFileID, U_Mode mode, const std::string& str_rev,
+                  ProgressStatus* pPercent, std::unique_ptr<DropboxFile>* pupFileInfo, std::string& str_error);
+    int PutSession(FILE* fp, const std::string& str_session, const char* pszFileID, U_Mode mode,
+                   const std::string& str_rev, Fragment_Status& fs, std::unique_ptr<DropboxFile>* pupFileInfo);
     int FinishAnswer(json_object* pAnswer, const char* pszFileID, Fragment_Status& fs, int& iRetry,
                      std::unique_ptr<DropboxFile>* pupFileInfo);
 };

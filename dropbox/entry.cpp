@@ -19,6 +19,7 @@ const char* const DropboxFile::Key_Rev = "rev";
 const char* const DropboxFile::Key_Path_Lower = "path_lower";
 const char* const DropboxFile::Key_Path_Display = "path_display";
 const char* const DropboxFile::SZ_FM_TIME = "%Y-%m-%dT%H:%M:%S%z";
+const char* const DropboxFile::Key_Content_Hash = "content_hash";
 
 namespace {
 
@@ -98,7 +99,8 @@ int DropboxFile::ParseNames(json_object* pJsonInfo) {
 }
 
 int DropboxFile::ResolvePaths() {
-    if (!pDropboxFSM->bCheckPathCase) {
+    // An entry without a manager has nobody to ask: it keeps the service's.
+    if (!pDropboxFSM || !pDropboxFSM->bCheckPathCase) {
         if (str_display_path.empty()) return TypeError();
         str_path = str_display_path;
         str_parent = DirOf(str_display_path);
@@ -133,6 +135,8 @@ int DropboxFile::ParseFileMembers(json_object* pJsonInfo) {
     const char* rev = StringMember(pJsonInfo, Key_Rev);
     if (!rev) return TypeError();
     str_rev = rev;
+    // Optional: documents of older answers carry none.
+    if (const char* hash = StringMember(pJsonInfo, Key_Content_Hash)) str_content_hash = hash;
     return 0;
 }
 

@@ -41,12 +41,24 @@ void SeekTo(FILE* fp, off64_t at) {
     if (fseeko64(fp, at, SEEK_SET) != 0) DBX_THROW(strerror(errno));
 }
 
+// The update mode with a base rev is the service's tagged form; every other
+// mode the plain string.
+json_object* ModeValue(DropboxFSM::U_Mode mode, const std::string& str_rev) {
+    const char* text = ModeText(mode);
+    if (!text || mode != DropboxFSM::Update || str_rev.empty()) return text ? json_object_new_string(text) : nullptr;
+    json_object* tagged = json_object_new_object();
+    json_object_object_add(tagged, ".tag", json_object_new_string(text));
+    json_object_object_add(tagged, "update", json_object_new_string(str_rev.c_str()));
+    return tagged;
+}
+
 // "path", "autorename", "mode" (unless Default), "client_modified".
-json_object* CommitInfo(const std::string& str_path, DropboxFSM::U_Mode mode, bool bRename, time_t tModified) {
+json_object* CommitInfo(const std::string& str_path, DropboxFSM::U_Mode mode, bool bRename, time_t tModified,
+                        const std::string& str_rev = "") {
     json_object* commit = json_object_new_object();
     json_object_object_add(commit, "path", json_object_new_string(str_path.c_str()));
     json_object_object_add(commit, "autorename", json_object_new_boolean(bRename));
-    if (const char* text = ModeText(mode)) json_object_object_add(commit, "mode", json_object_new_string(text));
+    if (json_object* value = ModeValue(mode, str_rev)) json_object_object_add(commit, "mode", value);
     json_object_object_add(commit, "client_modified", json_object_new_string(GetISO8601(tModified).c_str()));
     return commit;
 }
@@ -136,13 +148,18 @@ json_object* DropboxFSM::upload_session_append(std::string str_session, Fragment
 
 json_object* DropboxFSM::upload_session_finish(std::string str_session, std::string str_path, U_Mode mode,
                                                bool bRename, Fragment_Status* pFStatus) {
+    return upload_session_finish(std::move(str_session), std::move(str_path), mode, "", bRename, pFStatus);
+}
+
+json_object* DropboxFSM::upload_session_finish(std::string str_session, std::string str_path, U_Mode mode,
+                                               std::string str_rev, bool bRename, Fragment_Status* pFStatus) {
     struct stat st;
     if (fstat(fileno(pFStatus->fp), &st) != 0) DBX_THROW(strerror(errno));
     off64_t at = PositionOf(pFStatus->fp);
     NextFragment(pFStatus, at);
     JsonPtr arg(json_object_new_object());
     json_object_object_add(arg.get(), "cursor", SessionCursor(str_session, at));
-    json_object_object_add(arg.get(), "commit", CommitInfo(str_path, mode, bRename, st.st_mtime));
+    json_object_object_add(arg.get(), "commit", CommitInfo(str_path, mode, bRename, st.st_mtime, str_rev));
     return ApiUploadRequest(ContentUrl("/2/files/upload_session/finish"), Text(arg.get()), pFStatus);
 }
 
@@ -189,8 +206,8 @@ int DropboxFSM::FinishAnswer(json_object* pAnswer, const char* pszFileID, Fragme
     return 0;
 }
 
-int DropboxFSM::PutSession(FILE* fp, const std::string& str_session, const char* pszFileID, bool bOverWrite,
-                           Fragment_Status& fs, std::unique_ptr<DropboxFile>* pupFileInfo) {
+int DropboxFSM::PutSession(FILE* fp, const std::string& str_session, const char* pszFileID, U_Mode mode,
+                           const std::string& str_rev, Fragment_Status& fs, std::unique_ptr<DropboxFile>* pupFileInfo) {
     for (int iRetry = 0;;) {
         if (iRetry > kMaxRetry) DBX_THROW("Retry too much times");
         off64_t at = PositionOf(fp);
@@ -211,7 +228,7 @@ int DropboxFSM::PutSession(FILE* fp, const std::string& str_session, const char*
             }
             continue;
         }
-        JsonPtr answer(upload_session_finish(str_session, pszFileID, bOverWrite ? Overwrite : Add, false, &fs));
+        JsonPtr answer(upload_session_finish(str_session, pszFileID, mode, str_rev, false, &fs));
         SKY_DIAG("upload_session_finish: %s\n", JsonText(answer.get()));
         int rc = FinishAnswer(answer.get(), pszFileID, fs, iRetry, pupFileInfo);
         if (rc != 1) return rc;
@@ -220,6 +237,12 @@ int DropboxFSM::PutSession(FILE* fp, const std::string& str_session, const char*
 
 int DropboxFSM::Put(const char* pszSourceFile, const char* pszFileID, bool bOverWrite, ProgressStatus* pPercent,
                     std::unique_ptr<DropboxFile>* pupFileInfo, std::string& str_error) {
+    return PutCommit(pszSourceFile, pszFileID, bOverWrite ? Overwrite : Add, "", pPercent, pupFileInfo, str_error);
+}
+
+int DropboxFSM::PutCommit(const char* pszSourceFile, const char* pszFileID, U_Mode mode, const std::string& str_rev,
+                          ProgressStatus* pPercent, std::unique_ptr<DropboxFile>* pupFileInfo,
+                          std::string& str_error) {
     if (pupFileInfo) pupFileInfo->reset();
     int rc = 0;
     FilePtr file;
@@ -252,7 +275,7 @@ int DropboxFSM::Put(const char* pszSourceFile, const char* pszFileID, bool bOver
         }
         SKY_DIAG("Get Session Success2\n");
         SKY_DIAG("session id: %s\n", session);
-        rc = PutSession(file.get(), session, pszFileID, bOverWrite, fs, pupFileInfo);
+        rc = PutSession(file.get(), session, pszFileID, mode, str_rev, fs, pupFileInfo);
     } catch (const std::string& e) {
         str_error = e;
         if (rc >= 0) rc = -1;

@@ -1,0 +1,120 @@
+// Waiting for a change under a cursor: one request that the notify host
+// holds open until something changes or the timeout passes. It carries no
+// token (the cursor names the account), and it is silent for minutes on
+// purpose, so the low-speed abort of the other requests does not apply:
+// an overall time limit and an abort flag end it instead.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "dbx_internal.h"
+#include "dropbox_api_v2.h"
+#include "sync_answers.h"
+
+using namespace dbx;
+
+namespace {
+
+const int kMinTimeout = 30;
+const int kMaxTimeout = 480;
+// The service adds up to 90 s of jitter to the timeout it was given.
+const long kJitterAllowance = 90 + 30;
+const long kConnectTimeout = 30;
+// The answer is a few dozen bytes; anything large is no answer of the service.
+const size_t kMaxAnswerBytes = 1u << 20;
+
+struct Sink {
+    FILE* fp;
+    size_t iWritten;
+};
+
+size_t WriteCapped(char* data, size_t size, size_t nmemb, void* userp) {
+    auto* sink = static_cast<Sink*>(userp);
+    size_t bytes = size * nmemb;
+    if (bytes > kMaxAnswerBytes - sink->iWritten) return 0;  // a write error for libcurl
+    size_t done = fwrite(data, 1, bytes, sink->fp);
+    sink->iWritten += done;
+    return done;
+}
+
+// libcurl calls this about once a second even while nothing arrives.
+int AbortWhenAsked(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* pAbort = static_cast<const std::atomic<bool>*>(clientp);
+    return pAbort && pAbort->load() ? 1 : 0;
+}
+
+std::string PollArgument(const std::string& str_cursor, int iTimeout) {
+    JsonPtr arg(json_object_new_object());
+    json_object_object_add(arg.get(), "cursor",
+                           json_object_new_string_len(str_cursor.data(), static_cast<int>(str_cursor.size())));
+    json_object_object_add(arg.get(), "timeout", json_object_new_int(iTimeout));
+    return json_object_to_json_string(arg.get());
+}
+
+// One exchange; false when no HTTP answer came (`answer` says why).
+bool Exchange(const std::string& str_cursor, int iTimeout, const std::atomic<bool>* pAbort, json_object** ppDoc,
+              ServiceAnswer& answer) {
+    MemStream body;
+    if (!body.valid()) {
+        answer = TransportFailure(strerror(errno));
+        return false;
+    }
+    std::string str_arg = PollArgument(str_cursor, iTimeout);
+    SlistPtr headers(AppendHeader(nullptr, "Content-Type: application/json"));
+    EasyPtr easy = NewEasy();
+    if (!easy) {
+        answer = TransportFailure("curl_easy_init() failed");
+        return false;
+    }
+    CURL* h = easy.get();
+    Sink sink{body.get(), 0};
+    HeaderSink head{false, {}};
+    std::string str_url = std::string("https://" SKYLOFT_NOTIFY_HOST) + "/2/files/list_folder/longpoll";
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, str_arg.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteCapped);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_URL, str_url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, SinkHeaderLine);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeout);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(iTimeout) + kJitterAllowance);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, AbortWhenAsked);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, pAbort);
+    return PerformForDocument(h, body, head, false, ppDoc, answer);
+}
+
+int ClampTimeout(int iTimeout) { return std::min(std::max(iTimeout, kMinTimeout), kMaxTimeout); }
+
+}  // namespace
+
+json_object* DropboxFSM::list_folder_longpoll(std::string str_cursor, int iTimeout,
+                                              const std::atomic<bool>* pAbort) {
+    json_object* pDoc = nullptr;
+    ServiceAnswer answer;
+    if (Exchange(str_cursor, ClampTimeout(iTimeout), pAbort, &pDoc, answer)) return pDoc;
+    DBX_THROW("Long poll error");
+}
+
+int DropboxFSM::LongPoll(const std::string& str_cursor, int iTimeout, LongPollAnswer& answer,
+                         std::string& str_error, const std::atomic<bool>* pAbort) {
+    answer = LongPollAnswer();
+    if (str_cursor.empty()) return -EINVAL;
+    json_object* pDoc = nullptr;
+    ServiceAnswer read;
+    bool bAnswered = Exchange(str_cursor, ClampTimeout(iTimeout), pAbort, &pDoc, read);
+    JsonPtr doc(pDoc);
+    if (pAbort && pAbort->load()) return -ECANCELED;
+    json_object* changes = TypedMember(doc.get(), "changes", json_type_boolean);
+    if (!bAnswered || read.kind != AnswerKind::Ok || !changes) {
+        str_error = SyncRouteText(read);
+        SKY_DIAG("list_folder_longpoll %s\n", str_error.c_str());
+        return SyncRouteResult(read);
+    }
+    answer.bChanges = json_object_get_boolean(changes);
+    if (json_object* backoff = TypedMember(doc.get(), "backoff", json_type_int))
+        answer.iBackoff = std::max(0, json_object_get_int(backoff));
+    return 0;
+}

@@ -1,0 +1,79 @@
+// Listing pages for a tree the caller keeps (the sync engine's remote
+// tree). Unlike DropboxFileList, which serves browsing, a page here tells a
+// stale cursor apart from a failed request (the one means "list again from
+// scratch", the other "try later"), keeps deleted entries and excluded
+// names (what to leave out is the engine's decision), takes the service's
+// display paths as they come (no metadata request per new folder), and
+// fails as a whole when one entry cannot be read.
+#include <cerrno>
+
+#include "dbx_internal.h"
+#include "dropbox_api_v2.h"
+#include "sync_answers.h"
+
+using namespace dbx;
+
+namespace {
+
+// As list_folder and list_folder_continue send them.
+std::string ListArgument(std::string str_path, bool bRecursive) {
+    if (str_path == "/") str_path.clear();  // the service names the top folder ""
+    JsonPtr arg(json_object_new_object());
+    json_object_object_add(arg.get(), "path",
+                           json_object_new_string_len(str_path.data(), static_cast<int>(str_path.size())));
+    json_object_object_add(arg.get(), "recursive", json_object_new_boolean(bRecursive));
+    return json_object_to_json_string(arg.get());
+}
+
+std::string ContinueArgument(const std::string& str_cursor) {
+    JsonPtr arg(json_object_new_object());
+    json_object_object_add(arg.get(), "cursor",
+                           json_object_new_string_len(str_cursor.data(), static_cast<int>(str_cursor.size())));
+    return json_object_to_json_string(arg.get());
+}
+
+int HandEntries(json_object* pEntries, const std::function<int(DropboxFile&)>& fnEntry, std::string& str_error) {
+    size_t n = json_object_array_length(pEntries);
+    for (size_t i = 0; i < n; ++i) {
+        // No manager: the entry keeps the display path the service sent.
+        DropboxFile entry(nullptr);
+        if (entry.Parse(json_object_array_get_idx(pEntries, i), DropboxFile::Type_Unknow) != 0) {
+            str_error = "Unreadable entry in listing page";
+            return -1;
+        }
+        int rc = fnEntry(entry);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int DropboxFSM::ListFolderPage(const std::string& str_path, bool bRecursive, std::string& str_cursor,
+                               bool& bHasMore, const std::function<int(DropboxFile&)>& fnEntry,
+                               std::string& str_error) {
+    if (!fnEntry) return -EINVAL;
+    JsonPtr page;
+    ServiceAnswer read;
+    try {
+        page.reset(str_cursor.empty()
+                       ? ApiJsonRequest(RpcUrl("/2/files/list_folder"), ListArgument(str_path, bRecursive), read)
+                       : ApiJsonRequest(RpcUrl("/2/files/list_folder/continue"), ContinueArgument(str_cursor), read));
+    } catch (const std::string& e) {
+        str_error = e;
+        return -1;
+    }
+    const char* cursor = StringMember(page.get(), "cursor");
+    json_object* has_more = TypedMember(page.get(), "has_more", json_type_boolean);
+    json_object* entries = TypedMember(page.get(), "entries", json_type_array);
+    if (read.kind != AnswerKind::Ok || !cursor || !has_more || !entries) {
+        str_error = SyncRouteText(read);
+        SKY_DIAG("listing page %s\n", str_error.c_str());
+        return SyncRouteResult(read);
+    }
+    int rc = HandEntries(entries, fnEntry, str_error);
+    if (rc != 0) return rc;
+    str_cursor = cursor;
+    bHasMore = json_object_get_boolean(has_more);
+    return 0;
+}
