@@ -269,6 +269,11 @@ TEST(FakeDropbox, RequestRules) {
          400, "Content-Type"},
         {"RPC without argument takes null", {rpc, "/2/users/get_space_usage", {tok, json}, "null"}, 200, "\"allocated\""},
         {"RPC without argument refuses an object", {rpc, "/2/users/get_space_usage", {tok, json}, "{}"}, 400, "expected null"},
+        {"RPC without argument, no type, no body", {rpc, "/2/users/get_space_usage", {tok, "Content-Type:"}, ""}, 200,
+         "\"allocated\""},
+        {"RPC without type but with a body", {rpc, "/2/users/get_space_usage", {tok, "Content-Type:"}, "null"}, 400,
+         "Content-Type"},
+        {"RPC with argument, no type", {rpc, "/2/files/get_metadata", {tok, "Content-Type:"}, ""}, 400, "Content-Type"},
         {"unknown field", {rpc, "/2/files/get_metadata", {tok, json}, "{\"path\": \"/Docs\", \"x\": 1}"}, 400,
          "unknown field 'x'"},
         {"wrong type", {rpc, "/2/files/list_folder", {tok, json}, "{\"path\": \"\", \"recursive\": \"yes\"}"}, 400,
@@ -278,6 +283,10 @@ TEST(FakeDropbox, RequestRules) {
         {"get_metadata of the root", {rpc, "/2/files/get_metadata", {tok, json}, "{\"path\": \"\"}"}, 400, ""},
         {"get_metadata, any case", {rpc, "/2/files/get_metadata", {tok, json}, "{\"path\": \"/docs/CAF\xc3\x89.TXT\"}"}, 200,
          "\"path_lower\": \"/docs/caf\xc3\xa9.txt\""},
+        {"get_metadata, the root joined with a name", {rpc, "/2/files/get_metadata", {tok, json},
+                                                        "{\"path\": \"//Docs\"}"}, 200, "\"path_lower\": \"/docs\""},
+        {"get_metadata, an empty name inside", {rpc, "/2/files/get_metadata", {tok, json}, "{\"path\": \"/Docs//x\"}"},
+         409, "malformed_path"},
         {"get_metadata, missing", {rpc, "/2/files/get_metadata", {tok, json}, "{\"path\": \"/nope\"}"}, 409,
          "\"error_summary\": \"path/not_found/"},
         {"upload as JSON", {content, "/2/files/upload", {tok, json, "Dropbox-API-Arg: {\"path\": \"/a\"}"}, "x"}, 400,
@@ -292,6 +301,9 @@ TEST(FakeDropbox, RequestRules) {
          {content, "/2/files/download",
           {tok, "Content-Type: application/x-www-form-urlencoded", "Dropbox-API-Arg: {\"path\": \"/docs/caf\\u00e9.txt\"}"}, ""},
          400, "Content-Type"},
+        {"download with the octet-stream type",
+         {content, "/2/files/download", {tok, octets, "Dropbox-API-Arg: {\"path\": \"/docs/caf\\u00e9.txt\"}"}, ""},
+         200, "x"},
         {"RPC route on the content host", {content, "/2/users/get_space_usage", {tok, json}, "null"}, 400, ""},
     };
     for (const Case& c : cases) {
@@ -1089,4 +1101,67 @@ TEST(FakeDropbox, FaultRulesByPatternWindowAndToken) {
     const std::string renewed = JsonStr(t.json(), "access_token");
     EXPECT_EQ(Rpc(renewed, "files/get_metadata", "{\"path\": \"/F9\"}").status, 200);
     EXPECT_EQ(Rpc(tok, "files/get_metadata", "{\"path\": \"/F9\"}").status, 401) << "the old token stays refused";
+}
+
+TEST(FakeDropbox, UploadSessionFinishBatchCommitsEachEntryOnItsOwn) {
+    START_FAKE(fake);
+    FakeAccount a = fake.CreateAccount();
+    const std::string tok = a.accessToken;
+    fake.PutFile(a.id, "/B/taken.txt", "other");
+    // A session with these bytes, closed or not.
+    auto session = [&](const std::string& data, bool close) {
+        Resp r = Content(tok, "files/upload_session/start", close ? "{\"close\": true}" : "null", data);
+        return JsonStr(r.json(), "session_id");
+    };
+    auto entry = [](const std::string& sid, size_t offset, const std::string& path) {
+        return "{\"cursor\": {\"session_id\": " + Quoted(sid) + ", \"offset\": " + std::to_string(offset) +
+               "}, \"commit\": {\"path\": " + Quoted(path) + "}}";
+    };
+    const std::string one = session("one", true), two = session("two!", true), open = session("open", false);
+    const std::string wrong = session("wrong", true), clash = session("clash", true);
+    Resp r = Rpc(tok, "files/upload_session/finish_batch_v2",
+                 "{\"entries\": [" + entry(one, 3, "/B/one.txt") + ", " + entry(two, 4, "/B/two.txt") + ", " +
+                     entry(open, 4, "/B/open.txt") + ", " + entry(wrong, 2, "/B/wrong.txt") + ", " +
+                     entry(clash, 5, "/B/taken.txt") + ", " + entry(one, 3, "/B/again.txt") + "]}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    json_object* entries = nullptr;
+    ASSERT_TRUE(json_object_object_get_ex(r.json(), "entries", &entries)) << r.body;
+    ASSERT_EQ(json_object_array_length(entries), 6u) << r.body;
+    struct Want {
+        const char* tag;
+        const char* detail;  // success: path_display; failure: the failure's summary, as tags
+    } want[] = {
+        {"success", "/B/one.txt"},
+        {"success", "/B/two.txt"},
+        {"failure", "lookup_failed/not_closed"},
+        {"failure", "lookup_failed/incorrect_offset"},
+        {"failure", "path/conflict"},
+        {"failure", "lookup_failed/not_found"},
+    };
+    for (size_t i = 0; i < 6; ++i) {
+        json_object* e = json_object_array_get_idx(entries, i);
+        EXPECT_EQ(Tag(e), want[i].tag) << i;
+        if (std::string(want[i].tag) == "success") {
+            EXPECT_EQ(JsonStr(e, "path_display"), want[i].detail) << i;
+            EXPECT_NE(JsonStr(e, "content_hash"), "") << i;
+            continue;
+        }
+        json_object* f = nullptr;
+        json_object_object_get_ex(e, "failure", &f);
+        std::string tags;
+        for (json_object* v = f; v && !Tag(v).empty();) {
+            tags += (tags.empty() ? "" : "/") + Tag(v);
+            json_object* inner = nullptr;
+            if (!json_object_object_get_ex(v, Tag(v).c_str(), &inner)) break;
+            v = inner;
+        }
+        EXPECT_EQ(tags.rfind(want[i].detail, 0), 0u) << i << ": " << json_object_to_json_string(e);
+    }
+    EXPECT_EQ(fake.Content(a.id, "/B/two.txt"), "two!");
+    EXPECT_EQ(fake.Content(a.id, "/B/taken.txt"), "other");
+    EXPECT_EQ(fake.Metadata(a.id, "/B/open.txt"), nullptr);
+    // An entry the batch refused leaves its session for a later try.
+    r = Rpc(tok, "files/upload_session/finish_batch_v2", "{\"entries\": [" + entry(wrong, 5, "/B/wrong.txt") + "]}");
+    EXPECT_NE(r.body.find("\"success\""), std::string::npos) << r.body;
+    EXPECT_EQ(Rpc(tok, "files/upload_session/finish_batch_v2", "{\"entries\": 1}").status, 400);
 }

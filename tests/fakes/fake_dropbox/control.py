@@ -1,6 +1,18 @@
 """The control API, plain HTTP on 127.0.0.1: tests set up accounts, files,
 tokens, codes and faults, and read back the tree and the request log.
-Every answer is JSON except /content, which gives the raw bytes."""
+Every answer is JSON except /content, which gives the raw bytes.
+
+  GET|POST /config                     settings (fake_dropbox.Service.CONFIG_KEYS)
+  GET|POST /accounts                   list / create (tokens, space)
+  POST /accounts/ID/{tokens,codes,space}
+  POST /accounts/ID/{files,folders,move,delete,rename,populate}
+                                       edits as another device (device.py)
+  GET  /accounts/ID/{tree,metadata?path=,content?path=,sessions}
+  POST /tokens/{expire,revoke,check}   by "token" or "account_id"
+  POST /cursors/reset                  all cursors, or one "account_id"'s
+  GET|POST|DELETE /faults, GET|DELETE /faults/N   (faults.py)
+  GET  /log?since=SEQ&endpoint=PATTERN, GET /log/mark, DELETE /log
+"""
 
 import json
 import os

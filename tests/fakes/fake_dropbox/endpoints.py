@@ -14,6 +14,7 @@ from rules import (BadRequest, RouteError, tagged, Struct, Union, Str, Bool,
 from listing import (list_folder, list_folder_continue, list_folder_get_latest_cursor,
                      list_folder_longpoll)
 from relocate import move
+from session_commit import commit_session, finish_batch_v2
 
 MAX_REQUEST_BODY = 150 * 1024 * 1024
 
@@ -35,6 +36,8 @@ COMMIT_FIELDS = dict(
 )
 COMMIT = Struct(**COMMIT_FIELDS)
 SESSION_CURSOR = Struct(session_id=Req(Str()), offset=Req(UInt()))
+FINISH = Struct(cursor=Req(SESSION_CURSOR), commit=Req(COMMIT),
+                content_hash=Opt(Str(r"[0-9a-f]{64}")))
 LIST_FOLDER = Struct(
     path=Req(Str(PATH_ROOT_PATTERN)),
     recursive=F(Bool(), False),
@@ -83,9 +86,8 @@ ARGS = {
     "/2/files/upload_session/append_v2": Struct(
         cursor=Req(SESSION_CURSOR), close=F(Bool(), False),
         content_hash=Opt(Str(r"[0-9a-f]{64}"))),
-    "/2/files/upload_session/finish": Struct(
-        cursor=Req(SESSION_CURSOR), commit=Req(COMMIT),
-        content_hash=Opt(Str(r"[0-9a-f]{64}"))),
+    "/2/files/upload_session/finish": FINISH,
+    "/2/files/upload_session/finish_batch_v2": Struct(entries=Req(List(FINISH))),
     "/2/files/download": Struct(path=Req(Str(DOWNLOAD_PATH_PATTERN)), rev=Opt(Str())),
 }
 
@@ -273,20 +275,7 @@ def upload_session_finish(ex):
         if s.finished:
             raise RouteError(tagged("lookup_failed", "not_found"))
         _append_to(ex, s, a["cursor"]["offset"], "lookup_failed")
-        chash = s.hasher.hexdigest()
-        if a["content_hash"] and a["content_hash"] != chash:
-            raise RouteError(tagged("content_hash_mismatch"))
-        c = a["commit"]
-        with store.lock:
-            node, taken = ex.account.commit_file(
-                c["path"], c["mode"], c["autorename"], c["client_modified"],
-                s.path, s.size, chash, c["strict_conflict"])
-            s.finished = True
-            store.sessions.pop(s.id, None)
-            meta = node.metadata(with_tag=False)
-        if not taken:
-            store.drop_blob(s.path)
-    return meta
+        return commit_session(store, ex.account, s, a["commit"], a["content_hash"])
 
 
 def _parse_range(value, size):
@@ -365,5 +354,6 @@ ROUTES = {
     "/2/files/upload_session/append": ("content", "upload", upload_session_append),
     "/2/files/upload_session/append_v2": ("content", "upload", upload_session_append),
     "/2/files/upload_session/finish": ("content", "upload", upload_session_finish),
+    "/2/files/upload_session/finish_batch_v2": ("rpc", "rpc", finish_batch_v2),
     "/2/files/download": ("content", "download", download),
 }

@@ -387,11 +387,22 @@ def check_upload_content_type(value, route):
                          '"text/plain; charset=dropbox-cors-hack".' % (route, value or ""))
 
 
+# Besides none: the types widely used clients send with a download and
+# the service takes; a form type (curl -d) is refused.
+DOWNLOAD_CONTENT_TYPES = ("text/plain", "text/plain; charset=utf-8",
+                          "application/octet-stream", "application/octet-stream; charset=utf-8")
+
+
 def check_download_content_type(value, route):
-    if value is not None and value.strip() != "":
+    if value is None or value.strip() == "":
+        return
+    norm = "; ".join(p.strip() for p in value.lower().split(";"))
+    if norm not in DOWNLOAD_CONTENT_TYPES:
         raise BadRequest('Error in call to API function "%s": Bad HTTP '
                          '"Content-Type" header: "%s".  Expecting no '
-                         'Content-Type, or an empty one.' % (route, value))
+                         'Content-Type, an empty one, or one of "text/plain", '
+                         '"text/plain; charset=utf-8", "application/octet-stream", '
+                         '"application/octet-stream; charset=utf-8".' % (route, value))
 
 
 # --- paths ----------------------------------------------------------------
@@ -416,6 +427,10 @@ def lower(text):
 def split_path(path, lookup_tag):
     """"/A/b" -> ["A", "b"] in NFC; malformed paths give a 409 with the
     error under lookup_tag."""
+    if path.startswith("//"):
+        # what a client sends when it joins the root "/" and a name; the
+        # service takes it as the one path
+        path = "/" + path.lstrip("/")
     if path == "" or path == "/":
         return []
     if not path.startswith("/") or path.endswith("/"):

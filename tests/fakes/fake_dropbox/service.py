@@ -18,7 +18,7 @@ from oauth import OAuthError
 from rules import (ApiAnswer, AuthError, BadRequest, RawAnswer, RouteError, tagged,
                    check_arg, check_download_content_type, check_rpc_content_type,
                    check_upload_content_type, decode_arg_header, decode_json_body,
-                   media_type)
+                   media_type, Void)
 
 MAX_RPC_BODY = 16 * 1024 * 1024
 
@@ -182,7 +182,11 @@ class App:
         ctype = h.headers.get("Content-Type")
         rec["content_type"] = ctype
         if style in ("rpc", "longpoll"):
-            check_rpc_content_type(ctype, name)
+            # a route without argument may also come with no type and no body
+            bare = isinstance(endpoints.ARGS[ex.path], Void) and ex.body.length == 0 \
+                and not (ctype or "").strip()
+            if not bare:
+                check_rpc_content_type(ctype, name)
             try:
                 raw = ex.body.read_all(MAX_RPC_BODY)
             except BodyTooLarge:
