@@ -48,13 +48,17 @@ void WalkTags(json_object* pError, ServiceError& out) {
 
 // The header's delta-seconds form; an HTTP date or anything else gives -1.
 int64_t HeaderSeconds(const std::string& str_value) {
-    size_t first = str_value.find_first_not_of(" \t");
-    size_t last = str_value.find_last_not_of(" \t\r\n");
+    size_t first = str_value.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return -1;
-    std::string digits = str_value.substr(first, last - first + 1);
-    if (digits.find_first_not_of("0123456789") != std::string::npos) return -1;
-    if (digits.size() > 9) return kMaxRetryAfterSeconds;
-    return ClampSeconds(std::stoll(digits));
+    size_t last = str_value.find_last_not_of(" \t\r\n");
+    int64_t iSeconds = 0;
+    for (size_t i = first; i <= last; ++i) {
+        char c = str_value[i];
+        if (c < '0' || c > '9') return -1;
+        // Stops growing at the cap, so no count of digits overflows.
+        iSeconds = ClampSeconds(iSeconds * 10 + (c - '0'));
+    }
+    return iSeconds;
 }
 
 int64_t RetryAfterMs(const std::string& str_header, const ServiceError& error) {

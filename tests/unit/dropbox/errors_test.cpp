@@ -126,6 +126,9 @@ const WaitRow kWaitRows[] = {
     // Only the delta-seconds form is read; a date falls back on the body.
     {"Wed, 21 Oct 2015 07:28:00 GMT", R"({"error":{"retry_after":12}})", 12000},
     {"abc", "", -1},
+    {"\r", R"({"error":{"retry_after":4}})", 4000},
+    {" \t", "", -1},
+    {"3 4", "", -1},
     {"-5", "", -1},
     {"1.5", "", -1},
     {"", R"({"error":{"retry_after":-3}})", -1},
