@@ -118,13 +118,23 @@ int GetNextFileName(const char* pszOldFileName, char* pszNextName, int iMaxLeng)
     return 0;
 }
 
+namespace {
+
+// More taken names than anyone keeps beside one entry; past them the
+// series is given up rather than searched to the counter's end.
+const int kMaxCandidates = 100000;
+
+int RefuseRename(int err) {
+    SKY_DIAG("Rename file error %s\n", strerror(err));
+    return -err;
+}
+
+}  // namespace
+
 int RenameFile(const char* pszPath) {
     if (!pszPath) return -EINVAL;
     char szCopy[4096];
-    if (strlen(pszPath) >= sizeof szCopy) {
-        SKY_DIAG("Rename file error %s\n", strerror(ENAMETOOLONG));
-        return -ENAMETOOLONG;
-    }
+    if (strlen(pszPath) >= sizeof szCopy) return RefuseRename(ENAMETOOLONG);
     char szName[kPart];
     strcpy(szCopy, pszPath);
     if (snprintf(szName, sizeof szName, "%s", basename(szCopy)) >= static_cast<int>(sizeof szName)) {
@@ -134,25 +144,27 @@ int RenameFile(const char* pszPath) {
     strcpy(szCopy, pszPath);
     const char* pszFolder = dirname(szCopy);
 
-    for (;;) {
-        if (GetNextFileName(szName, szName, sizeof szName) != 0) {
+    for (int iTried = 0; iTried < kMaxCandidates; ++iTried) {
+        char szNext[kPart];
+        if (GetNextFileName(szName, szNext, sizeof szNext) != 0) {
             SKY_DIAG("Get Next File Name Error\n");
             return -1;
         }
+        // Cut to the longest name, the next name can come out as the one it
+        // was made from, and so would every one after it: no free name is
+        // left to find.
+        if (strcmp(szNext, szName) == 0) return RefuseRename(ENAMETOOLONG);
+        strcpy(szName, szNext);
         char szCandidate[4096];
-        if (snprintf(szCandidate, sizeof szCandidate, "%s/%s", pszFolder, szName) >= static_cast<int>(sizeof szCandidate)) {
-            SKY_DIAG("Rename file error %s\n", strerror(ENAMETOOLONG));
-            return -ENAMETOOLONG;
-        }
+        if (snprintf(szCandidate, sizeof szCandidate, "%s/%s", pszFolder, szName) >= static_cast<int>(sizeof szCandidate))
+            return RefuseRename(ENAMETOOLONG);
         struct stat st;
         if (stat(szCandidate, &st) == 0) continue;
         SKY_DIAG("Rename file\n");
         SKY_DIAG("%s to %s\n", pszPath, szCandidate);
         // Refuses to replace: a name taken since the test means the next one.
         if (renameat2(AT_FDCWD, pszPath, AT_FDCWD, szCandidate, RENAME_NOREPLACE) == 0) return 0;
-        if (errno == EEXIST) continue;
-        int err = errno;
-        SKY_DIAG("Rename file error %s\n", strerror(err));
-        return -err;
+        if (errno != EEXIST) return RefuseRename(errno);
     }
+    return RefuseRename(EEXIST);
 }

@@ -31,6 +31,21 @@ std::set<std::string> Names(const std::string& dir) {
     return out;
 }
 
+const int kNeverReturned = 1000;
+
+// RenameFile in a child that is stopped if it does not return within ten
+// seconds; its result, or kNeverReturned.
+int RenameWithin10s(const std::string& path) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);
+        _exit(RenameFile(path.c_str()) & 0xff);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return kNeverReturned;
+    return static_cast<signed char>(WEXITSTATUS(status));
+}
+
 }  // namespace
 
 TEST(RenameFile, TakesTheFirstFreeNumber) {
@@ -94,6 +109,44 @@ TEST(RenameFile, Failures) {
         EXPECT_TRUE(skytest::Contains(cap.Messages(), c.diag)) << cap.Text();
     }
     EXPECT_EQ(Names(dir), std::set<std::string>{}) << "nothing was created";
+}
+
+// Names the series cannot lengthen any more. The next name is cut to 254
+// bytes, so it can come out as the name it was made from; when that one is
+// taken no free name is left, and the entry stays where it is.
+TEST(RenameFile, NamesAtTheLengthLimit) {
+    struct Case {
+        const char* what;
+        std::string name;
+        std::set<std::string> present;  // besides the entry itself
+        int rc;
+        std::string target;  // where the entry ends up
+        const char* diag;
+    };
+    const std::string n254(254, 'n'), n253(253, 'n'), n250(250, 'n');
+    const Case cases[] = {
+        {"254 bytes, no extension: the next name is the name itself", n254, {}, -ENAMETOOLONG, n254,
+         "Rename file error File name too long"},
+        {"253 bytes with \"name(\" taken", n253, {n253 + "("}, -ENAMETOOLONG, n253,
+         "Rename file error File name too long"},
+        {"253 bytes, \"name(\" free: the cut name is taken", n253, {}, 0, n253 + "(", "Rename file"},
+        {"250 bytes + \".txt\": the extension gives way", n250 + ".txt", {}, 0, n250 + "(1).", "Rename file"},
+        {"255 bytes", std::string(251, 'n') + ".txt", {}, -1, std::string(251, 'n') + ".txt",
+         "Get Next File Name Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = skytest::TempDir();
+        for (const std::string& p : c.present) WriteFile(dir + "/" + p, "other");
+        WriteFile(dir + "/" + c.name, "mine");
+        skytest::StderrCapture cap;
+        EXPECT_EQ(RenameWithin10s(dir + "/" + c.name), c.rc);
+        EXPECT_EQ(ReadFile(dir + "/" + c.target), "mine");
+        std::set<std::string> expected = c.present;
+        expected.insert(c.target);
+        EXPECT_EQ(Names(dir), expected) << "nothing else moved or made";
+        EXPECT_TRUE(skytest::Contains(cap.Messages(), c.diag)) << cap.Text();
+    }
 }
 
 // A separate process creates x(1), x(2) ... at a steady pace while entries
