@@ -89,14 +89,19 @@ bool OnSignal(int iSignal, Running& r) {
     return true;
 }
 
-// Sleeps until a stop signal (true) or the engine's own end (false).
-bool WaitForStop(SignalReader& signals, Running& r) {
+enum class Ending { Signalled, EngineEnded, WaitFailed };
+
+// Sleeps until a stop signal or the engine's own end.
+Ending WaitForStop(SignalReader& signals, Running& r) {
     for (;;) {
         struct pollfd p[2] = {{signals.Fd(), POLLIN, 0}, {r.thread.DoneFd(), POLLIN, 0}};
-        if (poll(p, 2, -1) < 0 && errno != EINTR) return true;
-        if (p[1].revents) return false;
+        if (poll(p, 2, -1) < 0 && errno != EINTR) {
+            r.log.Writef("cannot wait for signals: %s", strerror(errno));
+            return Ending::WaitFailed;
+        }
+        if (p[1].revents) return Ending::EngineEnded;
         for (int sig; (sig = signals.Next()) > 0;)
-            if (OnSignal(sig, r)) return true;
+            if (OnSignal(sig, r)) return Ending::Signalled;
     }
 }
 
@@ -129,12 +134,12 @@ int Serve(const Identity& me, ActionLog& log, SignalReader& signals, DebugSwitch
     }
     log.Writef("started for %s (pid %d)", me.user.c_str(), static_cast<int>(getpid()));
     Running running{log, *engine, thread, debug};
-    const bool asked = WaitForStop(signals, running);
+    const Ending ending = WaitForStop(signals, running);
     rc = thread.Join();
     server.Stop();
-    if (!asked) log.Writef("the engine stopped: %s", rc == 0 ? "done" : strerror(-rc));
+    if (ending == Ending::EngineEnded) log.Writef("the engine stopped: %s", rc == 0 ? "done" : strerror(-rc));
     log.Write("stopped");
-    return asked && rc == 0 ? 0 : 1;
+    return ending == Ending::Signalled && rc == 0 ? 0 : 1;
 }
 
 }  // namespace

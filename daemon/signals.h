@@ -3,6 +3,8 @@
 //   SIGTERM, SIGINT  stop
 //   SIGHUP           read the settings again
 // SIGPIPE is ignored (a client that hangs up early is only a failed send).
+// The mask and the ignored SIGPIPE would pass to a program the daemon
+// started; such a child resets both before it runs the program.
 #pragma once
 
 #include "sys_result.h"
