@@ -13,10 +13,11 @@
 #include "dbx_json.h"
 #include "diag.h"
 #include "skyloft_config.h"
+#include "sys_handles.h"
 
 namespace dbx {
 
-// ---- owning handles -------------------------------------------------------
+// ---- owning handles (stdio streams: sky::UniqueFile) ----------------------
 
 struct EasyCleanup {
     void operator()(CURL* p) const { curl_easy_cleanup(p); }
@@ -24,13 +25,9 @@ struct EasyCleanup {
 struct SlistCleanup {
     void operator()(curl_slist* p) const { curl_slist_free_all(p); }
 };
-struct FileClose {
-    void operator()(FILE* p) const { fclose(p); }
-};
 
 using EasyPtr = std::unique_ptr<CURL, EasyCleanup>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistCleanup>;
-using FilePtr = std::unique_ptr<FILE, FileClose>;
 
 // A growing in-memory stream; the buffer lives until the object ends.
 class MemStream {
@@ -57,7 +54,7 @@ public:
 private:
     char* buf_ = nullptr;
     size_t len_ = 0;
-    FilePtr fp_;
+    sky::UniqueFile fp_;
 };
 
 // ---- requests -------------------------------------------------------------

@@ -55,7 +55,7 @@ json_object* DropboxFSM::download(std::string str_path, std::string str_rev, FIL
 int DropboxFSM::Get(const char* pszFileID, ProgressStatus* pPercent, std::unique_ptr<DropboxFile>* pupFileInfo,
                     char** ppszPath, std::string& str_error) {
     std::unique_ptr<DropboxFile> entry(new DropboxFile(this));
-    FilePtr file;
+    sky::UniqueFile file;
     JsonPtr answer;
     int rc = 0;
     try {

@@ -1,6 +1,5 @@
 // Operations on single remote paths: metadata, folder creation, deletion,
 // and the local folder for temporary download files.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,25 +7,11 @@
 
 #include "dbx_internal.h"
 #include "dropbox_api_v2.h"
-#include "sys_result.h"
+#include "sys_handles.h"
 
 using namespace dbx;
 
 namespace {
-
-// mkdir -p without a shell; 0 or a negated errno.
-int MakeDirs(const std::string& str_dir) {
-    struct stat st;
-    if (stat(str_dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : -ENOTDIR;
-    size_t slash = str_dir.find_last_not_of('/');
-    slash = slash == std::string::npos ? std::string::npos : str_dir.rfind('/', slash);
-    if (slash != std::string::npos && slash > 0) {
-        int rc = MakeDirs(str_dir.substr(0, slash));
-        if (rc != 0) return rc;
-    }
-    if (mkdir(str_dir.c_str(), 0777) == 0 || errno == EEXIST) return 0;
-    return sky::ErrnoResult();
-}
 
 // The entry of a path, or a failure code; the out-pointer is null then.
 int FetchEntry(DropboxFSM& fsm, const char* pszPath, std::unique_ptr<DropboxFile>& entry) {
@@ -128,7 +113,8 @@ int DropboxFSM::Remove(const char* pszPath, std::string& str_error) {
 
 int DropboxFSM::SetTempDir(const char* pszDir) {
     if (!pszDir || !*pszDir) return -EINVAL;
-    int rc = MakeDirs(pszDir);
+    // The default mode, narrowed by the creation mask.
+    int rc = sky::MakeDirs(pszDir, 0777);
     if (rc != 0) {
         SKY_DIAG("SetTempDir: cannot create %s: %s\n", pszDir, strerror(-rc));
         return -1;

@@ -245,7 +245,7 @@ int DropboxFSM::PutCommit(const char* pszSourceFile, const char* pszFileID, U_Mo
                           std::string& str_error) {
     if (pupFileInfo) pupFileInfo->reset();
     int rc = 0;
-    FilePtr file;
+    sky::UniqueFile file;
     JsonPtr start;
     try {
         if (!pszSourceFile || !pszFileID || !pPercent) DBX_THROW("NULL argument");
