@@ -371,6 +371,11 @@ TEST(FakeDropbox, OAuthCodesTokensRefreshAndRevoke) {
     ASSERT_EQ(r.status, 200) << r.body;
     const std::string renewed = JsonStr(r.json(), "access_token");
     EXPECT_EQ(Rpc(renewed, "users/get_space_usage", "null").status, 200);
+    // The token endpoint's older path answers the same way.
+    Resp older = Https({host, "/1/oauth2/token", {"Content-Type: application/x-www-form-urlencoded"},
+                        "grant_type=refresh_token&refresh_token=" + refresh + "&" + app});
+    ASSERT_EQ(older.status, 200) << older.body;
+    EXPECT_EQ(Rpc(JsonStr(older.json(), "access_token"), "users/get_space_usage", "null").status, 200);
 
     // Revoking an access token revokes the refresh token it came with.
     Resp rv = Rpc(renewed, "auth/token/revoke", "null");

@@ -124,7 +124,8 @@ class App:
 
     def _serve(self, ex):
         h, rec = ex.h, ex.rec
-        if ex.path == "/oauth2/token":
+        if ex.path in ("/oauth2/token", "/1/oauth2/token"):
+            # the older path of the token endpoint is still answered (and used)
             role, style, fn = "oauth", "oauth", None
         elif ex.path in ("/oauth2/authorize", "/home"):
             role, style, fn = "web", "web", None
