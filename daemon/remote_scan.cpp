@@ -1,0 +1,138 @@
+// Fills the remote tree from listing pages. Every page is fetched before
+// anything is applied: the tree changes only once the service has said
+// there is no more, so a failure on any page changes nothing.
+#include "remote_scan.h"
+
+#include <cerrno>
+#include <functional>
+
+#include "dropbox_api_v2.h"
+
+namespace sky::sync {
+
+namespace {
+
+RemoteNode NodeOf(DropboxFile& entry) {
+    RemoteNode node;
+    node.id = std::move(entry.str_id);
+    node.path_display = std::move(entry.str_display_path.empty() ? entry.str_path : entry.str_display_path);
+    node.path_lower = std::move(entry.str_lower_path);
+    node.kind = entry.type == DropboxFile::Type_Folder ? NodeKind::Folder : NodeKind::File;
+    node.rev = std::move(entry.str_rev);
+    node.content_hash = std::move(entry.str_content_hash);
+    node.size = entry.iSize;
+    node.server_modified = entry.tSTime;
+    return node;
+}
+
+struct Change {
+    bool bDeleted;
+    RemoteNode node;  // of a deletion, only path_lower counts
+};
+
+// Pages until the service has no more; the cursor moves on with each.
+int AllPages(DropboxFSM& fsm, const std::string& path, std::string& cursor, RemoteScanResult& result,
+             const std::function<int(DropboxFile&)>& fnEntry) {
+    for (bool bMore = true; bMore;) {
+        int rc = fsm.ListFolderPage(path, true, cursor, bMore, fnEntry, result.str_error);
+        if (rc != 0) return rc;
+        ++result.pages;
+    }
+    return 0;
+}
+
+void Fail(RemoteScanResult& result, int rc) {
+    result.status = rc == -ESTALE ? RemoteScanStatus::Reset : RemoteScanStatus::Failed;
+    result.error = rc;
+    result.cursor.clear();
+    result.delta = RemoteDelta();
+}
+
+// Takes out what lies below `path_lower`, and the path itself with bSelf.
+void RemoveSubtree(RemoteTree& tree, std::string_view path_lower, bool bSelf, RemoteDelta* delta) {
+    auto it = tree.lower_bound(path_lower);
+    while (it != tree.end() && InSubtree(it->path_lower, path_lower)) {
+        if (!bSelf && it->path_lower == path_lower) {
+            ++it;
+            continue;
+        }
+        if (delta) delta->removed.push_back(it->path_lower);
+        it = tree.erase(it);
+    }
+}
+
+bool IsRoot(std::string_view path_lower) { return path_lower.empty() || path_lower == "/"; }
+
+}  // namespace
+
+void ApplyUpsert(RemoteTree& tree, RemoteNode node, RemoteDelta* delta) {
+    if (IsRoot(node.path_lower)) return;
+    auto it = tree.find(node.path_lower);
+    if (it != tree.end() && it->kind == NodeKind::Folder && node.kind == NodeKind::File)
+        RemoveSubtree(tree, node.path_lower, false, delta);
+    if (delta) delta->upserted.push_back(node);
+    if (it == tree.end()) {
+        tree.insert(std::move(node));
+        return;
+    }
+    auto hint = tree.erase(it);
+    tree.insert(hint, std::move(node));
+}
+
+void ApplyDeletion(RemoteTree& tree, std::string_view path_lower, RemoteDelta* delta) {
+    if (IsRoot(path_lower)) return;  // never everything at once
+    RemoveSubtree(tree, path_lower, true, delta);
+}
+
+RemoteScanResult ListRemote(DropboxFSM& fsm, RemoteTree& tree, const std::string& path) {
+    RemoteScanResult result;
+    RemoteTree listed;
+    int rc = AllPages(fsm, path, result.cursor, result, [&](DropboxFile& entry) {
+        ++result.entries;
+        if (entry.type == DropboxFile::Type_Deleted) return 0;  // a full listing has nothing to delete from
+        ApplyUpsert(listed, NodeOf(entry), nullptr);
+        return 0;
+    });
+    if (rc != 0) {
+        Fail(result, rc);
+        return result;
+    }
+    tree.swap(listed);
+    return result;
+}
+
+RemoteScanResult ContinueRemote(DropboxFSM& fsm, const std::string& cursor, RemoteTree& tree) {
+    RemoteScanResult result;
+    if (cursor.empty()) {
+        Fail(result, -EINVAL);
+        result.str_error = "no cursor";
+        return result;
+    }
+    result.cursor = cursor;
+    std::vector<Change> changes;
+    int rc = AllPages(fsm, "", result.cursor, result, [&](DropboxFile& entry) {
+        ++result.entries;
+        changes.push_back(Change{entry.type == DropboxFile::Type_Deleted, NodeOf(entry)});
+        return 0;
+    });
+    if (rc != 0) {
+        Fail(result, rc);
+        return result;
+    }
+    for (Change& change : changes) {
+        if (change.bDeleted) ApplyDeletion(tree, change.node.path_lower, &result.delta);
+        else ApplyUpsert(tree, std::move(change.node), &result.delta);
+    }
+    return result;
+}
+
+const char* RemoteScanStatusName(RemoteScanStatus status) {
+    switch (status) {
+    case RemoteScanStatus::Ok: return "Ok";
+    case RemoteScanStatus::Reset: return "Reset";
+    case RemoteScanStatus::Failed: return "Failed";
+    }
+    return "?";
+}
+
+}  // namespace sky::sync

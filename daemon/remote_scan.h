@@ -1,0 +1,77 @@
+// The remote tree from the service's listing: a full recursive listing of
+// the account, or the changes since a stored cursor applied to the tree
+// the caller keeps. Either is all or nothing: a listing that fails on its
+// tenth page leaves the tree and the cursor as they were, so a move whose
+// deletion came on one page and whose addition on the next is never seen
+// half (as a deletion).
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scan_order.h"
+#include "tree.h"
+
+class DropboxFSM;
+
+namespace sky::sync {
+
+struct RemotePathOrder {
+    using is_transparent = void;
+    bool operator()(const RemoteNode& a, const RemoteNode& b) const { return PathBefore(a.path_lower, b.path_lower); }
+    bool operator()(const RemoteNode& a, std::string_view b) const { return PathBefore(a.path_lower, b); }
+    bool operator()(std::string_view a, const RemoteNode& b) const { return PathBefore(a, b.path_lower); }
+};
+
+// The remote tree by path_lower, in the order of scan_order.h; find()
+// takes a lower-case path.
+using RemoteTree = std::set<RemoteNode, RemotePathOrder>;
+
+enum class RemoteScanStatus : uint8_t {
+    Ok,
+    Reset,   // the cursor is no longer valid: list the account again from scratch
+    Failed,  // nothing changed; `error` and `str_error` say why
+};
+const char* RemoteScanStatusName(RemoteScanStatus status);
+
+// What a continuation changed, for the index to write in one transaction.
+struct RemoteDelta {
+    std::vector<RemoteNode> upserted;  // as the tree now holds them, in the order applied
+    std::vector<std::string> removed;  // path_lower of every node taken out, those below a removed folder too
+};
+
+struct RemoteScanResult {
+    RemoteScanStatus status = RemoteScanStatus::Ok;
+    // For Failed, the client's result: -11 try again later (rate limit,
+    // the service's fault), -126 token missing or expired, -2 the listed
+    // folder does not exist, -22 refused, -1 no answer.
+    int error = 0;
+    std::string str_error;
+    std::string cursor;    // Ok: the cursor to store for the next continuation
+    uint64_t pages = 0;
+    uint64_t entries = 0;  // entries the service sent
+    RemoteDelta delta;     // continuations only
+};
+
+// The whole account (or the folder `path`, "/" for all), recursively. On
+// Ok `tree` is replaced by the listing; otherwise it is left alone.
+RemoteScanResult ListRemote(DropboxFSM& fsm, RemoteTree& tree, const std::string& path = "/");
+
+// The changes since `cursor`, applied to `tree` on Ok (files and folders
+// as they are now, deleted entries with everything below them; a move is
+// a deletion and an addition with the same id). On Reset and Failed the
+// tree is left alone.
+RemoteScanResult ContinueRemote(DropboxFSM& fsm, const std::string& cursor, RemoteTree& tree);
+
+// One change applied as the service's rules for a continuation say: a
+// file replaces whatever was at its path and everything below it; a
+// folder replaces a file, or updates a folder and keeps what is below; a
+// deletion takes the path and everything below it. Appends what it did to
+// `delta` when given. Exposed for the index's replay and for tests.
+void ApplyUpsert(RemoteTree& tree, RemoteNode node, RemoteDelta* delta);
+void ApplyDeletion(RemoteTree& tree, std::string_view path_lower, RemoteDelta* delta);
+
+}  // namespace sky::sync
