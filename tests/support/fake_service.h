@@ -132,7 +132,8 @@ public:
     // "valid", "expired", "invalid" (access tokens), "revoked" (refresh tokens).
     std::string TokenState(const std::string& token) const;
     // Settings: page_size, access_token_lifetime, code_lifetime,
-    // authorize_account, longpoll_max_wait, session_lifetime, ...
+    // authorize_account, longpoll_max_wait, longpoll_backoff, session_lifetime,
+    // list_case_renames, move_max_entries, ...
     void Configure(const std::string& json) const;
     void SetSpace(const std::string& accountId, long long allocated, long long used) const;
 
@@ -154,6 +155,8 @@ public:
     // gives null; the Control call gives the service's 409 document.
     JsonPtr MoveEntry(const std::string& accountId, const std::string& fromPath,
                       const std::string& toPath) const;      // files and folders; ids kept
+    // (a change of letter case only is listed just with the setting list_case_renames,
+    // as the service does not list it)
     JsonPtr DeleteEntry(const std::string& accountId, const std::string& path) const;
     // The tree, sorted by lower-case path (the root left out).
     std::vector<FakeEntry> Entries(const std::string& accountId) const;
