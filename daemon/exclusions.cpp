@@ -1,0 +1,106 @@
+// Exclusions of keys: fixed rules, the user's lists, the size limit.
+#include "exclusions.h"
+
+#include <algorithm>
+
+#include "exclusion.h"
+#include "fsmanagement.h"
+#include "names.h"
+
+namespace sky::sync {
+
+namespace {
+
+// The two things the fixed rules look at: the name and the path in its tree.
+class NamedEntry : public FileInfo {
+public:
+    explicit NamedEntry(std::string_view path) : full_(path), name_(LastComponent(path)) {}
+    const char* getName() override { return name_.c_str(); }
+    const char* getFullPath() override { return full_.c_str(); }
+    long long getSize() override { return 0; }
+    time_t getTime() override { return 0; }
+    long long getModifiedTimeMS() override { return 0; }
+    const char* getParentPath() override { return ""; }
+    const char* getID() override { return full_.c_str(); }
+    bool isFolder() override { return false; }
+
+private:
+    std::string full_;
+    std::string name_;
+};
+
+bool FixedRules(std::string_view path) {
+    NamedEntry entry(path);
+    return IsFileExcluded(&entry);
+}
+
+// "a/b/", "/A/b" and "/a/b" all name the subtree "/a/b".
+std::string FilterKey(std::string entry) {
+    while (!entry.empty() && entry.back() == '/') entry.pop_back();
+    if (entry.empty()) return "";
+    if (entry.front() != '/') entry.insert(entry.begin(), '/');
+    return FoldKey(entry);
+}
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+Exclusions::Exclusions(const SyncTrees& trees, const PlanSettings& settings) : trees_(trees), settings_(settings) {
+    for (const std::string& p : settings.filter_path) {
+        std::string key = FilterKey(p);
+        if (!key.empty()) filter_keys_.push_back(std::move(key));
+    }
+    for (const auto* list : {&settings.filter_extname, &settings.user_def_extname}) {
+        for (std::string ext : *list) {
+            if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+            if (!ext.empty()) extensions_.push_back("." + FoldKey(ext));
+        }
+    }
+}
+
+bool Exclusions::Excluded(const std::string& key) { return ExcludedWithHint(key, ""); }
+
+bool Exclusions::ExcludedWithHint(const std::string& key, std::string_view path_hint) {
+    auto found = memo_.find(key);
+    if (found != memo_.end()) return found->second;
+    // Above first: below an excluded folder nothing more need be judged.
+    bool excluded = AnyAbove(key, path_hint) || OwnRules(key, path_hint);
+    memo_.emplace(key, excluded);
+    return excluded;
+}
+
+bool Exclusions::AnyAbove(const std::string& key, std::string_view path_hint) {
+    std::string parent(ParentPath(key));
+    if (parent.empty()) return false;
+    auto l = trees_.local.find(key);
+    auto r = trees_.remote.find(key);
+    std::string_view own = l != trees_.local.end() ? std::string_view(l->second.path)
+                           : r != trees_.remote.end() ? std::string_view(r->second.path_display)
+                                                      : path_hint;
+    return ExcludedWithHint(parent, ParentPath(own));
+}
+
+bool Exclusions::OwnRules(const std::string& key, std::string_view path_hint) const {
+    for (const std::string& f : filter_keys_)
+        if (IsWithin(key, f)) return true;
+    auto l = trees_.local.find(key);
+    auto r = trees_.remote.find(key);
+    const LocalNode* local = l != trees_.local.end() ? &l->second : nullptr;
+    const RemoteNode* remote = r != trees_.remote.end() ? &r->second : nullptr;
+    if (!local && !remote) return !path_hint.empty() && FixedRules(path_hint);
+    if ((local && FixedRules(local->path)) || (remote && FixedRules(remote->path_display))) return true;
+
+    auto file_excluded = [this](std::string_view path, int64_t size) {
+        if (settings_.size_limit != 0 && size > 0 && static_cast<uint64_t>(size) > settings_.size_limit) return true;
+        std::string name = FoldKey(LastComponent(path));
+        return std::any_of(extensions_.begin(), extensions_.end(),
+                           [&](const std::string& ext) { return EndsWith(name, ext); });
+    };
+    if (local && local->kind == NodeKind::File && file_excluded(local->path, local->size)) return true;
+    return remote && remote->kind == NodeKind::File && file_excluded(remote->path_display, remote->size);
+}
+
+}  // namespace sky::sync

@@ -1,0 +1,182 @@
+// The planner's frame: the slots of all keys, the steps, the order of the
+// actions.
+#include <algorithm>
+
+#include "names.h"
+#include "planner_internal.h"
+
+namespace sky::sync {
+
+namespace {
+
+std::vector<const std::string*> AllKeys(const SyncTrees& t) {
+    std::vector<const std::string*> keys;
+    keys.reserve(t.local.size() + t.remote.size() + t.synced.size());
+    for (const auto& [k, n] : t.local) keys.push_back(&k);
+    for (const auto& [k, n] : t.remote) keys.push_back(&k);
+    for (const auto& [k, n] : t.synced) keys.push_back(&k);
+    auto less = [](const std::string* a, const std::string* b) { return *a < *b; };
+    auto same = [](const std::string* a, const std::string* b) { return *a == *b; };
+    std::stable_sort(keys.begin(), keys.end(), less);
+    keys.erase(std::unique(keys.begin(), keys.end(), same), keys.end());
+    return keys;
+}
+
+template <typename Map>
+const typename Map::mapped_type* Lookup(const Map& m, const std::string& key) {
+    auto found = m.find(key);
+    return found == m.end() ? nullptr : &found->second;
+}
+
+bool ActsOnLocalEntry(ActionKind k) {
+    switch (k) {
+        case ActionKind::Conflict: case ActionKind::CreateRemoteFolder: case ActionKind::MoveLocal:
+        case ActionKind::HashLocal: case ActionKind::Upload: case ActionKind::RecordSynced:
+        case ActionKind::DeleteLocal:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Conflicts free names, folders come before what goes in them, moves before
+// transfers, deletions last.
+int Rank(ActionKind k) {
+    switch (k) {
+        case ActionKind::Conflict: return 0;
+        case ActionKind::CreateLocalFolder: case ActionKind::CreateRemoteFolder: return 1;
+        case ActionKind::MoveLocal: case ActionKind::MoveRemote: return 2;
+        case ActionKind::HashLocal: return 3;
+        case ActionKind::Upload: case ActionKind::Download: return 4;
+        case ActionKind::RecordSynced: case ActionKind::Tombstone: case ActionKind::Forget: return 5;
+        case ActionKind::DeleteLocal: case ActionKind::DeleteRemote: return 6;
+    }
+    return 5;
+}
+
+const int kDeletionRank = 6;
+
+void Count(Held held, Pending& p) {
+    if (held == Held::Upload) ++p.upload;
+    if (held == Held::Download) ++p.download;
+    if (held == Held::Deletion) ++p.deletion;
+}
+
+}  // namespace
+
+const char* ActionKindName(ActionKind kind) {
+    switch (kind) {
+        case ActionKind::Conflict: return "Conflict";
+        case ActionKind::CreateLocalFolder: return "CreateLocalFolder";
+        case ActionKind::CreateRemoteFolder: return "CreateRemoteFolder";
+        case ActionKind::MoveLocal: return "MoveLocal";
+        case ActionKind::MoveRemote: return "MoveRemote";
+        case ActionKind::HashLocal: return "HashLocal";
+        case ActionKind::Upload: return "Upload";
+        case ActionKind::Download: return "Download";
+        case ActionKind::RecordSynced: return "RecordSynced";
+        case ActionKind::Tombstone: return "Tombstone";
+        case ActionKind::Forget: return "Forget";
+        case ActionKind::DeleteLocal: return "DeleteLocal";
+        case ActionKind::DeleteRemote: return "DeleteRemote";
+    }
+    return "?";
+}
+
+Planner::Planner(const SyncTrees& trees, const PlanSettings& settings)
+    : trees_(trees), settings_(settings), exclusions_(trees, settings) {
+    std::vector<const std::string*> keys = AllKeys(trees);
+    slots_.resize(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        Slot& s = slots_[i];
+        s.key = keys[i];
+        s.l = Lookup(trees.local, *s.key);
+        s.r = Lookup(trees.remote, *s.key);
+        s.s = Lookup(trees.synced, *s.key);
+    }
+}
+
+Plan Planner::Run() {
+    for (Slot& s : slots_) s.excluded = exclusions_.Excluded(*s.key);
+    FindMoves();
+    for (Slot& s : slots_)
+        if (!s.excluded && !s.deferred && !s.covered && !s.action) Decide(s);
+    EnsureParents();
+    FolderDeletes();
+    return Emit();
+}
+
+Slot* Planner::Find(const std::string& key) {
+    auto at = std::lower_bound(slots_.begin(), slots_.end(), key,
+                               [](const Slot& s, const std::string& k) { return *s.key < k; });
+    return at != slots_.end() && *at->key == key ? &*at : nullptr;
+}
+
+std::pair<size_t, size_t> Planner::Below(const std::string& key) const {
+    std::string prefix = key + "/";
+    auto first = std::lower_bound(slots_.begin(), slots_.end(), prefix,
+                                  [](const Slot& s, const std::string& k) { return *s.key < k; });
+    auto last = first;
+    while (last != slots_.end() && last->key->compare(0, prefix.size(), prefix) == 0) ++last;
+    return {static_cast<size_t>(first - slots_.begin()), static_cast<size_t>(last - slots_.begin())};
+}
+
+void Planner::Defer(Slot& slot) {
+    slot.deferred = true;
+    slot.action.reset();
+    slot.held = Held::None;
+}
+
+void Planner::DeferBelow(const std::string& key) {
+    auto [first, last] = Below(key);
+    for (size_t i = first; i < last; ++i) Defer(slots_[i]);
+}
+
+Action Planner::Make(ActionKind kind, const Slot& slot) const {
+    Action a;
+    a.kind = kind;
+    a.key = *slot.key;
+    if (slot.l) a.local = *slot.l;
+    if (slot.r) a.remote = *slot.r;
+    if (slot.s) a.synced = *slot.s;
+    const bool local_first = ActsOnLocalEntry(kind);
+    if (local_first && slot.l) a.node = slot.l->kind;
+    else if (slot.r) a.node = slot.r->kind;
+    else if (slot.l) a.node = slot.l->kind;
+    else if (slot.s) a.node = slot.s->kind;
+    return a;
+}
+
+std::string Planner::LocalPathFor(const std::string& key) const {
+    if (key.empty()) return "";
+    if (const LocalNode* l = Lookup(trees_.local, key)) return l->path;
+    std::string_view name = LastComponent(key);
+    if (const RemoteNode* r = Lookup(trees_.remote, key)) name = LastComponent(r->path_display);
+    else if (const SyncedNode* s = Lookup(trees_.synced, key)) name = LastComponent(s->local_path);
+    return JoinPath(LocalPathFor(std::string(ParentPath(key))), name);
+}
+
+Plan Planner::Emit() const {
+    Plan plan;
+    std::vector<const Action*> ordered;
+    for (const Slot& s : slots_) {
+        if (s.deferred) ++plan.deferred;
+        if (s.action) ordered.push_back(&*s.action);
+        else if (!s.excluded && !s.deferred && !s.covered) Count(s.held, plan.pending);
+    }
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const Action* a, const Action* b) { return Rank(a->kind) < Rank(b->kind); });
+    auto deletions = std::find_if(ordered.begin(), ordered.end(),
+                                  [](const Action* a) { return Rank(a->kind) == kDeletionRank; });
+    std::reverse(deletions, ordered.end());  // children before their folders
+    plan.actions.reserve(ordered.size());
+    for (const Action* a : ordered) plan.actions.push_back(*a);
+    return plan;
+}
+
+Plan PlanSync(const SyncTrees& trees, const PlanSettings& settings) {
+    Planner planner(trees, settings);
+    return planner.Run();
+}
+
+}  // namespace sky::sync
