@@ -1076,7 +1076,7 @@ TEST(FakeDropbox, FaultRulesByPatternWindowAndToken) {
     EXPECT_EQ(fake.CountRequests("/2/files/list_folder", mark), 2);
 
     // A time window: every write in it is refused, then they pass again.
-    fake.AddFault(FaultRule{"rate_limit", "/2/files/create_folder_v2", -2, 0, 1.0,
+    fake.AddFault(FaultRule{"rate_limit", "/2/files/create_folder_v2", -2, 0, 2.0,
                             "\"reason\": \"too_many_write_operations\", \"retry_after\": 2"});
     for (int i = 0; i < 3; ++i) {
         Resp r = Rpc(tok, "files/create_folder_v2", "{\"path\": \"/F" + std::to_string(i) + "\"}");
@@ -1084,7 +1084,7 @@ TEST(FakeDropbox, FaultRulesByPatternWindowAndToken) {
         EXPECT_EQ(Header(r.headers, "Retry-After"), "2");
         EXPECT_NE(r.body.find("too_many_write_operations"), std::string::npos) << r.body;
     }
-    usleep(1200 * 1000);
+    usleep(2200 * 1000);
     EXPECT_EQ(Rpc(tok, "files/create_folder_v2", "{\"path\": \"/F9\"}").status, 200);
 
     // A route's 409 without carrying the request out.
