@@ -1,7 +1,7 @@
 #include "clock.h"
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 
 namespace sky {
 

@@ -156,8 +156,8 @@ int RenameFile(const char* pszPath) {
         if (strcmp(szNext, szName) == 0) return RefuseRename(ENAMETOOLONG);
         strcpy(szName, szNext);
         char szCandidate[4096];
-        if (snprintf(szCandidate, sizeof szCandidate, "%s/%s", pszFolder, szName) >= static_cast<int>(sizeof szCandidate))
-            return RefuseRename(ENAMETOOLONG);
+        int len = snprintf(szCandidate, sizeof szCandidate, "%s/%s", pszFolder, szName);
+        if (len >= static_cast<int>(sizeof szCandidate)) return RefuseRename(ENAMETOOLONG);
         struct stat st;
         if (stat(szCandidate, &st) == 0) continue;
         SKY_DIAG("Rename file\n");

@@ -35,11 +35,11 @@ struct ReadAhead::State {
 
     std::mutex mutex;
     std::condition_variable changed;
-    size_t iFilled = 0;    // blocks the reader has completed
-    size_t iReleased = 0;  // blocks the caller is done with
-    bool bHolding = false; // the caller holds block iReleased
-    bool bEnded = false;   // the reader has stopped: end of stream or error
-    bool bStop = false;    // the caller is gone
+    size_t iFilled = 0;     // blocks the reader has completed
+    size_t iReleased = 0;   // blocks the caller is done with
+    bool bHolding = false;  // the caller holds block iReleased
+    bool bEnded = false;    // the reader has stopped: end of stream or error
+    bool bStop = false;     // the caller is gone
     int iError = 0;
     std::thread reader;
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag.h"
 #include "clock.h"
+#include "diag.h"
 #include "localfsm.h"
 #include "lock.h"
 

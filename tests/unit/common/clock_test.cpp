@@ -25,6 +25,11 @@ double SecondsOf(clockid_t id) {
 std::atomic<int> g_iAlarms{0};
 void OnAlarm(int) { ++g_iAlarms; }
 
+void* SleepAMinute(void*) {
+    sky::CurrentClock().Sleep(60000000);
+    return nullptr;
+}
+
 }  // namespace
 
 TEST(RealClock, ReadingsFollowTheirSystemClocks) {
@@ -62,11 +67,7 @@ TEST(RealClock, ASignalDoesNotCutASleepShort) {
 // The change reader is stopped by a cancel request while it sleeps.
 TEST(RealClock, ACancelRequestEndsASleep) {
     pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, nullptr, [](void*) -> void* {
-                  sky::CurrentClock().Sleep(60000000);
-                  return nullptr;
-              }, nullptr),
-              0);
+    ASSERT_EQ(pthread_create(&thread, nullptr, SleepAMinute, nullptr), 0);
     const double start = SecondsOf(CLOCK_MONOTONIC);
     ASSERT_EQ(pthread_cancel(thread), 0);
     void* pResult = nullptr;

@@ -31,11 +31,13 @@ TEST(HandleOwners, CloseWhatTheyHoldWhenTheyEnd) {
         std::function<int()> open;  // opens inside an owner's scope, gives its descriptor
     };
     const Case cases[] = {
-        {"UniqueDir", [&] {
+        {"UniqueDir",
+         [&] {
              sky::UniqueDir d(opendir(dir.c_str()));
              return d ? dirfd(d.get()) : -1;
          }},
-        {"UniqueFile", [&] {
+        {"UniqueFile",
+         [&] {
              sky::UniqueFile f(fopen((dir + "/f").c_str(), "re"));
              return f ? fileno(f.get()) : -1;
          }},
