@@ -909,7 +909,8 @@ TEST(FakeDropbox, LongpollWakesOnEditsWithoutHoldingUpOtherRequests) {
     };
     for (const auto& e : edits) {
         std::future<Resp> poll = LongpollAsync(LatestCursor(tok, "/W"));
-        EXPECT_FALSE(Ready(poll, 300)) << e.first << ": answered before any change";
+        ASSERT_TRUE(fake.AwaitLongpolls(a.id)) << e.first << ": " << (Ready(poll, 0) ? poll.get().body : "");
+        EXPECT_FALSE(Ready(poll, 200)) << e.first << ": answered before any change";
         // Other requests are served meanwhile.
         EXPECT_EQ(Rpc(tok, "users/get_space_usage", "null").status, 200) << e.first;
         EXPECT_FALSE(Ready(poll, 0)) << e.first;
@@ -918,6 +919,7 @@ TEST(FakeDropbox, LongpollWakesOnEditsWithoutHoldingUpOtherRequests) {
         Resp r = poll.get();
         EXPECT_EQ(r.status, 200) << e.first << ": " << r.body;
         EXPECT_EQ(r.body, "{\"changes\": true}") << e.first;
+        EXPECT_EQ(fake.WaitingLongpolls(a.id), 0) << e.first;
     }
 
     // A change elsewhere wakes nobody; the wait ends with no changes (and the backoff, when asked for).
@@ -931,7 +933,7 @@ TEST(FakeDropbox, LongpollWakesOnEditsWithoutHoldingUpOtherRequests) {
     fake.Configure("{\"longpoll_max_wait\": null, \"longpoll_backoff\": null}");
     const std::string cursor = LatestCursor(tok, "");
     poll = LongpollAsync(cursor);
-    EXPECT_FALSE(Ready(poll, 300));
+    ASSERT_TRUE(fake.AwaitLongpolls(a.id));
     fake.ResetCursors();
     ASSERT_TRUE(Ready(poll, 1000));
     EXPECT_NE(poll.get().body.find("true"), std::string::npos);

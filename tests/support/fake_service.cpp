@@ -377,6 +377,21 @@ int FakeService::ResetCursors(const std::string& accountId) const {
     return doc ? static_cast<int>(JsonInt(doc.get(), "reset", 0)) : 0;
 }
 
+int FakeService::WaitingLongpolls(const std::string& accountId) const {
+    JsonPtr doc = ControlJson("GET", "/longpolls");
+    json_object* n = nullptr;
+    return doc && json_object_object_get_ex(doc.get(), accountId.c_str(), &n) ? json_object_get_int(n) : 0;
+}
+
+bool FakeService::AwaitLongpolls(const std::string& accountId, int n, int timeoutMs) const {
+    const long long deadline = NowMs() + timeoutMs;
+    for (;;) {
+        if (WaitingLongpolls(accountId) >= n) return true;
+        if (NowMs() >= deadline) return false;
+        usleep(10000);
+    }
+}
+
 int FakeService::AddFault(const std::string& json) const {
     JsonPtr doc = ControlJson("POST", "/faults", json);
     return doc ? static_cast<int>(JsonInt(doc.get(), "id", 0)) : 0;

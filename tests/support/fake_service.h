@@ -162,6 +162,10 @@ public:
     std::vector<FakeEntry> Entries(const std::string& accountId) const;
     // Forgets listing cursors (one account's, or all): they answer 409 reset.
     int ResetCursors(const std::string& accountId = "") const;
+    // The account's longpolls waiting at the fake now; and a wait until at
+    // least n do (false after timeoutMs): a client is asleep in its longpoll.
+    int WaitingLongpolls(const std::string& accountId) const;
+    bool AwaitLongpolls(const std::string& accountId, int n = 1, int timeoutMs = 10000) const;
 
     // Faults: the JSON of one fault, e.g.
     // {"kind": "rate_limit", "endpoint": "/2/files/list_folder", "count": 2}.

@@ -10,6 +10,7 @@ Every answer is JSON except /content, which gives the raw bytes.
   GET  /accounts/ID/{tree,metadata?path=,content?path=,sessions}
   POST /tokens/{expire,revoke,check}   by "token" or "account_id"
   POST /cursors/reset                  all cursors, or one "account_id"'s
+  GET  /longpolls                      per account, the longpolls waiting now
   GET|POST|DELETE /faults, GET|DELETE /faults/N   (faults.py)
   GET  /log?since=SEQ&endpoint=PATTERN, GET /log/mark, DELETE /log
 """
@@ -95,6 +96,9 @@ class ControlApp:
                 rt = self.oauth.refresh_tokens[req["token"]]
                 acct, state = rt.account, "revoked" if rt.revoked else "valid"
             return _json({"state": state, "account_id": acct.id if acct else None})
+        if path == "/longpolls":
+            with self.store.lock:
+                return _json({a.id: a.longpolls for a in self.store.accounts.values()})
         if path == "/cursors/reset":
             return _json({"reset": self.reset_cursors(req.get("account_id"))})
         if path == "/faults":

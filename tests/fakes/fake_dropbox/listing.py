@@ -93,16 +93,25 @@ def list_folder_longpoll(ex):
     with store.lock:
         cur = _find_cursor(ex, ex.arg["cursor"])
         acct = cur.account
-        while True:
-            # a folder gone or replaced counts as a change: continue tells what
-            changes = (cur.entries is not None and cur.offset < len(cur.entries)) or \
-                ex.arg["cursor"] not in store.cursors or _folder_state(cur) != "same" or \
-                bool(acct.changes_since(cur.folder, cur.recursive, cur.seq))
-            left = deadline - time.time()
-            if changes or left <= 0:
-                break
-            # every change notifies; the cap only guards against a missed one
-            acct.changed.wait(min(left, 10.0))
+        acct.longpolls += 1      # tests wait for a client to be asleep here
+        try:
+            return _wait(ex, store, cur, acct, deadline, cfg)
+        finally:
+            acct.longpolls -= 1
+
+
+def _wait(ex, store, cur, acct, deadline, cfg):
+    """With the store lock held: waits until a change, or the deadline."""
+    while True:
+        # a folder gone or replaced counts as a change: continue tells what
+        changes = (cur.entries is not None and cur.offset < len(cur.entries)) or \
+            ex.arg["cursor"] not in store.cursors or _folder_state(cur) != "same" or \
+            bool(acct.changes_since(cur.folder, cur.recursive, cur.seq))
+        left = deadline - time.time()
+        if changes or left <= 0:
+            break
+        # every change notifies; the cap only guards against a missed one
+        acct.changed.wait(min(left, 10.0))
     ans = {"changes": changes}
     if cfg.get("longpoll_backoff"):
         ans["backoff"] = cfg["longpoll_backoff"]

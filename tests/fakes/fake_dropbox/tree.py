@@ -120,6 +120,7 @@ class Account:
         self.journal = []                # Change, seq == index
         self.sessions = {}
         self.changed = threading.Condition(store.lock)
+        self.longpolls = 0               # longpolls waiting on this account now
 
     # --- documents --------------------------------------------------------
     def used(self):
