@@ -72,7 +72,7 @@ TEST(MakeDirs, CreatesMissingAncestorsOrSaysWhy) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sky::MakeDirs(c.path.c_str(), 0750), c.rc) << c.path;
-        if (c.rc == 0) EXPECT_TRUE(IsFolder(c.path)) << c.path;
+        EXPECT_EQ(IsFolder(c.path), c.rc == 0) << c.path;
     }
     EXPECT_TRUE(IsFolder(dir + "/have/new/deeper")) << "made through the link";
     EXPECT_EQ(sky::MakeDirs(nullptr, 0750), -EINVAL);
