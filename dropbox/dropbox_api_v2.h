@@ -225,7 +225,9 @@ public:
     // Put that replaces only the revision it was planned against: mode
     // update with str_base_rev, or mode add when str_base_rev is empty (a
     // new file). A remote change since then is -17, never an overwrite.
-    int PutUpdate(const char* pszSourceFile, const char* pszFileID, const std::string& str_base_rev,
+    // The rev is taken by value: it may be the rev of *pupFileInfo, which
+    // is released first.
+    int PutUpdate(const char* pszSourceFile, const char* pszFileID, std::string str_base_rev,
                   ProgressStatus* pPercent, std::unique_ptr<DropboxFile>* pupFileInfo, std::string& str_error);
 
     pthread_mutex_t mutex;  // guards map_lower_path only

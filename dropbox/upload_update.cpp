@@ -2,7 +2,7 @@
 // changed on the service since then becomes a conflict, never an overwrite.
 #include "dropbox_api_v2.h"
 
-int DropboxFSM::PutUpdate(const char* pszSourceFile, const char* pszFileID, const std::string& str_base_rev,
+int DropboxFSM::PutUpdate(const char* pszSourceFile, const char* pszFileID, std::string str_base_rev,
                           ProgressStatus* pPercent, std::unique_ptr<DropboxFile>* pupFileInfo,
                           std::string& str_error) {
     // Without a base the file is new here: "add" refuses what appeared meanwhile.
