@@ -4,8 +4,8 @@
 // leaks, nor acts on something that is not that user's.
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <poll.h>
 #include <signal.h>
@@ -375,24 +375,20 @@ TEST_F(RootSafety, LockFolderPlantedLinkedOrForeignIsRefused) {
     const std::string bin = AppDir() + "/bin";
     struct Case {
         const char* label;
-        std::function<void()> plant;
+        const char* planter;  // null: root
+        std::vector<std::string> plant;
         bool refused;
     };
     const Case cases[] = {
-        {"planted by alice", [] { RunAs("alice", {"/usr/bin/mkdir", "-m", "0777", kLockDir}); }, true},
-        {"linked by alice to bin/", [&] { RunAs("alice", {"/usr/bin/ln", "-s", bin, kLockDir}); }, true},
-        {"a file of alice's", [] { RunAs("alice", {"/usr/bin/touch", kLockDir}); }, true},
-        {"root's, open to all",
-         [] {
-             mkdir(kLockDir.c_str(), 0700);
-             chmod(kLockDir.c_str(), 0777);
-         },
-         false},
+        {"planted by alice", "alice", {"/usr/bin/mkdir", "-m", "0777", kLockDir}, true},
+        {"linked by alice to bin/", "alice", {"/usr/bin/ln", "-s", bin, kLockDir}, true},
+        {"a file of alice's", "alice", {"/usr/bin/touch", kLockDir}, true},
+        {"root's, open to all", nullptr, {"/usr/bin/mkdir", "-m", "0777", kLockDir}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         skytest::Run({"/usr/bin/rm", "-rf", kLockDir});
-        c.plant();
+        ASSERT_EQ((c.planter ? RunAs(c.planter, c.plant) : skytest::Run(c.plant)).status, 0);
         ASSERT_TRUE(Exists(kLockDir));
         const mode_t before = ModeOf(kLockDir);
         const std::vector<std::string> binBefore = Entries(bin);
@@ -529,7 +525,8 @@ TEST_F(RootSafetyService, UnparsableTokenAnswerIsLoggedWithoutTokens) {
              R"("} trailing)",
          {access, refresh}},
         {"cut short", R"({"token_type": "bearer", "access_token": ")" + access, {access}},
-        {"access token of the wrong type", R"({"access_token": 12345, "refresh_token": ")" + refresh + R"("})",
+        {"access token of the wrong type",
+         R"({"access_token": 12345, "refresh_token": ")" + refresh + R"("})",
          {refresh}},
         {"escaped quote inside", R"({"access_token": "ab\"cd)" + access + R"("} x)", {access, "ab\\\"cd"}},
         {"short values", R"({"access_token" :	"shorty1", "refresh_token":"shorty2"} x)", {"shorty1", "shorty2"}},
