@@ -12,8 +12,9 @@
 // names on disk can fold to one key; the other tables by key.
 //
 // Threading: one thread uses an Index (the engine's index writer). It
-// takes no locks of its own and its SQLite connection has no mutexes.
-// Another process is kept out by an exclusive lock held from Open to Close.
+// takes no locks of its own and its SQLite connection has no mutexes; a
+// child made by fork must not touch it. Another process is kept out by an
+// exclusive lock held from Open to Close.
 //
 // Results: 0 or a negative errno; nothing throws. LastError() has the
 // words for the log.

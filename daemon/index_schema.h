@@ -5,6 +5,7 @@
 // every table and statement is made from these lists.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,32 @@ constexpr int kApplicationId = 0x534B594C;
 
 template <class Row>
 struct Table;
+
+// The number of fields of a record (an aggregate): the most initializers
+// it takes. A field added to a record that its Fields below do not store
+// would be lost at every restart; the checks after each Table stop the
+// build instead.
+struct AnyField {
+    template <class T>
+    operator T() const;
+};
+template <class T, class... A>
+constexpr auto Takes(int) -> decltype(T{A{}...}, true) {
+    return true;
+}
+template <class T, class... A>
+constexpr bool Takes(...) {
+    return false;
+}
+template <class T, class... A>
+constexpr size_t FieldCount() {
+    if constexpr (sizeof...(A) > 64 || !Takes<T, A..., AnyField>(0))
+        return sizeof...(A);
+    else
+        return FieldCount<T, A..., AnyField>();
+}
+#define SKY_INDEX_STORES(Record, n) \
+    static_assert(FieldCount<Record>() == (n), #Record " has fields its table does not store: add them to Fields and raise kVersion")
 
 template <>
 struct Table<LocalRow> {
@@ -40,6 +67,8 @@ struct Table<LocalRow> {
         f("content_hash", r.node.content_hash);
     }
 };
+SKY_INDEX_STORES(LocalRow, 2);
+SKY_INDEX_STORES(LocalNode, 6);
 
 template <>
 struct Table<RemoteRow> {
@@ -61,6 +90,8 @@ struct Table<RemoteRow> {
         f("server_modified", r.node.server_modified);
     }
 };
+SKY_INDEX_STORES(RemoteRow, 2);
+SKY_INDEX_STORES(RemoteNode, 8);
 
 template <>
 struct Table<SyncedNode> {
@@ -84,6 +115,7 @@ struct Table<SyncedNode> {
         f("tombstone", r.tombstone);
     }
 };
+SKY_INDEX_STORES(SyncedNode, 11);
 
 template <>
 struct Table<UploadRecord> {
@@ -104,6 +136,7 @@ struct Table<UploadRecord> {
         f("started", r.started);
     }
 };
+SKY_INDEX_STORES(UploadRecord, 8);
 
 template <>
 struct Table<DownloadRecord> {
@@ -121,6 +154,8 @@ struct Table<DownloadRecord> {
         f("started", r.started);
     }
 };
+SKY_INDEX_STORES(DownloadRecord, 5);
+#undef SKY_INDEX_STORES
 
 // Small named values: the listing cursor.
 extern const char kMetaTable[];

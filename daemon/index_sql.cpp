@@ -48,11 +48,18 @@ void Connection::Close() {
     db_ = nullptr;
 }
 
-int Connection::Fail(int iSqliteRc) {
+int Connection::Fail(int iSqliteRc) noexcept {
     iLastRc_ = iSqliteRc & 0xFF;
     int sys = db_ ? sqlite3_system_errno(db_) : 0;
-    strError_ = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(iSqliteRc);
+    SetError(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(iSqliteRc));
     return ErrnoOf(iSqliteRc, sys);
+}
+
+void Connection::SetError(const char* text) noexcept {
+    try {
+        strError_ = text ? text : "";
+    } catch (...) {
+    }
 }
 
 int Connection::Exec(const std::string& sql) {

@@ -37,7 +37,7 @@ public:
     bool valid() const { return db_ != nullptr; }
 
     // Records SQLite's message for `iSqliteRc` and returns it as an errno.
-    int Fail(int iSqliteRc);
+    int Fail(int iSqliteRc) noexcept;
     // Runs statements that return no rows (schema, pragmas).
     int Exec(const std::string& sql);
     // The first column of the first row of a one-off query, as text.
@@ -47,7 +47,10 @@ public:
     // from other trouble.
     int LastSqliteRc() const { return iLastRc_; }
     const std::string& LastError() const { return strError_; }
-    void SetError(std::string text) { strError_ = std::move(text); }
+    // Keeps the words of a failure; never throws (a message that cannot
+    // be copied leaves the one before).
+    void SetError(const char* text) noexcept;
+    void SetError(const std::string& text) noexcept { SetError(text.c_str()); }
 
 private:
     sqlite3* db_ = nullptr;
@@ -81,6 +84,7 @@ class Use {
 public:
     explicit Use(Statement& s) : s_(s) {}
     ~Use() {
+        if (!s_.get()) return;
         sqlite3_reset(s_.get());
         sqlite3_clear_bindings(s_.get());
     }
