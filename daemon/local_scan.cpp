@@ -228,8 +228,9 @@ void LocalScanner::Walk::Children(int fd, size_t depth) {
     Level& level = LevelAt(depth);
     int rc = ReadNames(fd, level);
     if (rc != 0) {
+        // The folder's own node is stored already; what it held stays.
         Unreadable(rc);
-        while (next_ != tree_.end() && InSubtree(next_->path, path_) && next_->path != path_) ++next_;
+        while (next_ != tree_.end() && InSubtree(next_->path, path_)) ++next_;
         return;
     }
     const char* names = level.names.data();
