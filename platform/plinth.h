@@ -71,6 +71,9 @@ int Is_FD_Ready_To_Read(int fd, int iTimeoutMs);
 // `iTimeoutMs` milliseconds, sleeping between attempts. On success returns 0
 // and the lock's descriptor; -ENOLCK when the wait ran out.
 // The lock ends with Release_File_Lock or when the holder dies.
+// The lock files (0600) live in a folder of the process's own user, mode
+// 0700 (narrowed when wider); a folder of another owner, or a link or file
+// in its place, is refused with a diagnostic and -EPERM.
 int Get_File_Lock(const char* pszName, int iTimeoutMs, int* piFd);
 // Accepts -1 (nothing held).
 int Release_File_Lock(int fd);
