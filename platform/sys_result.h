@@ -1,4 +1,5 @@
-// Turning errno into a result, and an owned descriptor. Shared by every layer.
+// Turning errno into a result, and an owned descriptor. Shared by every
+// layer; the owners of folder and stdio streams are in sys_handles.h.
 #pragma once
 
 #include <cerrno>
@@ -7,8 +8,9 @@
 
 namespace sky {
 
-// The current errno as a negative result; -1 when errno holds nothing.
-inline int ErrnoResult() { return errno > 0 ? -errno : -1; }
+// The current errno as a negative result; iNone (-1 unless given) when
+// errno holds nothing, as after a look-up that simply found no entry.
+inline int ErrnoResult(int iNone = -1) { return errno > 0 ? -errno : iNone; }
 
 // Retries a system call interrupted by a signal.
 template <typename F>

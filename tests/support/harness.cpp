@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "skyloft_config.h"
+#include "sys_handles.h"
 #include "sys_result.h"
 
 namespace skytest {
@@ -182,9 +183,9 @@ std::string TempDir() {
 
 int PendingInotifyBytes() {
     int iTotal = 0;
-    DIR* d = opendir("/proc/self/fd");
+    sky::UniqueDir d(opendir("/proc/self/fd"));
     if (!d) return 0;
-    while (struct dirent* e = readdir(d)) {
+    while (struct dirent* e = readdir(d.get())) {
         char szLink[64] = "";
         std::string path = std::string("/proc/self/fd/") + e->d_name;
         if (readlink(path.c_str(), szLink, sizeof szLink - 1) <= 0 || strcmp(szLink, "anon_inode:inotify") != 0)
@@ -192,7 +193,6 @@ int PendingInotifyBytes() {
         int n = 0;
         if (ioctl(atoi(e->d_name), FIONREAD, &n) == 0) iTotal += n;
     }
-    closedir(d);
     return iTotal;
 }
 
