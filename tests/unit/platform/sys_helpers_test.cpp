@@ -1,5 +1,6 @@
-// The shared handle owners close what they hold, and MakeDirs creates a
-// folder with its ancestors or says why it cannot.
+// The shared system helpers: errno as a result, handle owners that close
+// what they hold, and MakeDirs, which creates a folder with its ancestors
+// or says why it cannot.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include "harness.h"
 #include "sys_handles.h"
+#include "sys_result.h"
 
 namespace {
 
@@ -22,6 +24,24 @@ bool IsFolder(const std::string& path) {
 }
 
 }  // namespace
+
+TEST(ErrnoResult, NegatesErrnoOrGivesTheResultForNothing) {
+    struct Case {
+        int iErrno;
+        int iNone;  // 0: the default
+        int rc;
+    };
+    const Case cases[] = {
+        {ENOENT, 0, -ENOENT},
+        {0, 0, -1},
+        {0, -ENOENT, -ENOENT},
+        {EACCES, -ENOENT, -EACCES},
+    };
+    for (const Case& c : cases) {
+        errno = c.iErrno;
+        EXPECT_EQ(c.iNone ? sky::ErrnoResult(c.iNone) : sky::ErrnoResult(), c.rc) << c.iErrno << " " << c.iNone;
+    }
+}
 
 TEST(HandleOwners, CloseWhatTheyHoldWhenTheyEnd) {
     const std::string dir = skytest::TempDir();
