@@ -122,6 +122,7 @@ private:
             slot_.action->local_target = JoinPath(ParentPath(slot_.l->path), LastComponent(slot_.r->path_display));
         }
         slot_.action->to_key = *slot_.key;
+        p_.DeferBelow(*slot_.key);  // their paths change with it
         return true;
     }
 

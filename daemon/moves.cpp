@@ -3,6 +3,7 @@
 // deleted there and transferred again. A folder moves with everything in
 // it, as one action; what lies below waits for the next plan, when the
 // records have moved too.
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 
@@ -47,9 +48,13 @@ bool SameLocalEntry(const LocalNode& l, const SyncedNode& s) {
     return l.kind == NodeKind::Folder || (l.size == s.size && l.mtime_ns == s.mtime_ns);
 }
 
-}  // namespace
 
-namespace {
+
+// An entry moved below its own old key (a file /b gone into a folder /b
+// that took its place) is no rename the other side can make in one step.
+bool Apart(const Slot& from, const Slot& to) {
+    return !IsWithin(*to.key, *from.key) && !IsWithin(*from.key, *to.key);
+}
 
 void LocalMoves(std::vector<Slot>& slots, std::vector<Move>& out) {
     std::unordered_map<uint64_t, int> inodes;
@@ -66,7 +71,7 @@ void LocalMoves(std::vector<Slot>& slots, std::vector<Move>& out) {
     }
     for (const auto& [inode, from] : vanished.All()) {
         Slot* to = appeared.Unique(inode);
-        if (from && to && SameLocalEntry(*to->l, *from->s)) out.push_back({from, to, true});
+        if (from && to && SameLocalEntry(*to->l, *from->s) && Apart(*from, *to)) out.push_back({from, to, true});
     }
 }
 
@@ -82,7 +87,7 @@ void RemoteMoves(std::vector<Slot>& slots, std::vector<Move>& out) {
     }
     for (const auto& [id, from] : vanished.All()) {
         Slot* to = appeared.Unique(id);
-        if (from && to && to->r->kind == from->s->kind) out.push_back({from, to, false});
+        if (from && to && to->r->kind == from->s->kind && Apart(*from, *to)) out.push_back({from, to, false});
     }
 }
 
@@ -96,39 +101,63 @@ bool Outermost(const Move& m, const std::map<std::string, int>& roots) {
     return true;
 }
 
-}  // namespace
 
-void Planner::FindMoves() {
-    std::vector<Move> moves;
-    if (settings_.upload) LocalMoves(slots_, moves);
-    if (settings_.download) RemoteMoves(slots_, moves);
+// Moves made at the same time on both sides can each lie within the other
+// (a folder moved into one that was moved into it): then none is outermost,
+// one of them goes alone and the others are no moves this time.
+std::vector<bool> Chosen(const std::vector<Move>& moves, bool& alone) {
     std::map<std::string, int> roots;
     for (const Move& m : moves) {
         ++roots[*m.from->key];
         ++roots[*m.to->key];
     }
-    for (const Move& m : moves) {
-        DeferBelow(*m.from->key);
-        DeferBelow(*m.to->key);
-        if (!Outermost(m, roots)) {
-            Defer(*m.from);
-            Defer(*m.to);
-            continue;
+    std::vector<bool> kept;
+    for (const Move& m : moves) kept.push_back(Outermost(m, roots));
+    alone = !moves.empty() && std::find(kept.begin(), kept.end(), true) == kept.end();
+    if (!alone) return kept;
+    auto first = std::min_element(moves.begin(), moves.end(),
+                                  [](const Move& a, const Move& b) { return *a.from->key < *b.from->key; });
+    kept[static_cast<size_t>(first - moves.begin())] = true;
+    return kept;
+}
+
+}  // namespace
+
+void Planner::KeepMove(Slot& from, Slot& to, bool local_moved) {
+    Action a = Make(local_moved ? ActionKind::MoveRemote : ActionKind::MoveLocal, from);
+    a.to_key = *to.key;
+    a.node = from.s->kind;
+    if (local_moved) {
+        a.local = *to.l;
+        a.remote_target = NfcPath(to.l->path);
+    } else {
+        a.remote = *to.r;
+        a.local_target = JoinPath(LocalPathFor(std::string(ParentPath(a.to_key))), LastComponent(to.r->path_display));
+    }
+    from.action = std::move(a);
+    from.move_source = true;
+    to.covered = true;
+    // What lies below moves with it: it waits for the records to follow.
+    DeferBelow(*from.key);
+    DeferBelow(*to.key);
+}
+
+void Planner::FindMoves() {
+    std::vector<Move> moves;
+    if (settings_.upload) LocalMoves(slots_, moves);
+    if (settings_.download) RemoteMoves(slots_, moves);
+    bool alone = false;
+    const std::vector<bool> kept = Chosen(moves, alone);
+    for (size_t i = 0; i < moves.size(); ++i)
+        if (kept[i]) KeepMove(*moves[i].from, *moves[i].to, moves[i].local_moved);
+    if (alone) return;  // the others are decided key by key
+    // A move within one that goes now waits for it, as does what is below.
+    for (size_t i = 0; i < moves.size(); ++i) {
+        if (kept[i]) continue;
+        for (Slot* root : {moves[i].from, moves[i].to}) {
+            Defer(*root);
+            DeferBelow(*root->key);
         }
-        Slot& from = *m.from;
-        Action a = Make(m.local_moved ? ActionKind::MoveRemote : ActionKind::MoveLocal, from);
-        a.to_key = *m.to->key;
-        a.node = from.s->kind;
-        if (m.local_moved) {
-            a.local = *m.to->l;
-            a.remote_target = NfcPath(m.to->l->path);
-        } else {
-            a.remote = *m.to->r;
-            a.local_target = JoinPath(LocalPathFor(std::string(ParentPath(a.to_key))), LastComponent(m.to->r->path_display));
-        }
-        from.action = std::move(a);
-        from.move_source = true;
-        m.to->covered = true;
     }
 }
 

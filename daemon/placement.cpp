@@ -65,7 +65,7 @@ public:
         if (!here) return Bring(side, *s);
         if (*here == NodeKind::Folder) return Keep(side, *s);
         // A file is in the way. If it is going now, what goes in it waits.
-        if (Is(*s, DeleteOn(side)) && s->replace) return false;
+        if ((Is(*s, DeleteOn(side)) && s->replace) || Is(*s, ActionKind::Conflict)) return false;
         p_.MakeConflict(*s);
         return false;
     }
@@ -76,6 +76,8 @@ private:
             s.action.reset();
             s.replace = false;
         }
+        // A folder that is renamed or moved aside now has no path to go in.
+        if (Is(s, MoveOn(side))) return false;
         return !(side == Side::Local && Is(s, ActionKind::Conflict));
     }
 
@@ -83,8 +85,8 @@ private:
     bool Bring(Side side, Slot& s) {
         const NodeKind* there = KindOn(s, side == Side::Local ? Side::Remote : Side::Local);
         if (!there || *there != NodeKind::Folder) return false;
-        if (Is(s, CreateOn(side))) return true;
         if (!Ready(side, *s.key)) return false;
+        if (Is(s, CreateOn(side))) return true;
         s.action = p_.Make(CreateOn(side), s);
         if (side == Side::Local) s.action->local_target = p_.LocalPathFor(*s.key);
         else s.action->remote_target = NfcPath(s.l->path);
@@ -98,6 +100,12 @@ private:
 
 void Planner::EnsureParents() {
     ParentCheck check(*this);
+    // Twice: a move's destination can come before its folder in key order,
+    // and what a later check defers must not leave an earlier one standing.
+    for (int round = 0; round < 2; ++round) CheckPlacements(check);
+}
+
+void Planner::CheckPlacements(ParentCheck& check) {
     for (Slot& s : slots_) {
         Side side;
         const std::string* at;

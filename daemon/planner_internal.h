@@ -58,12 +58,14 @@ public:
 
     // moves.cpp
     void FindMoves();
+    void KeepMove(Slot& from, Slot& to, bool local_moved);
 
     // decide.cpp: the decision for one key on its own.
     void Decide(Slot& slot);
 
     // placement.cpp
     void EnsureParents();
+    void CheckPlacements(class ParentCheck& check);
     void FolderDeletes();
     bool NothingMustStay(Side side, const std::string& key);
     void CoverBelow(const std::string& key);
