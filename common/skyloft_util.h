@@ -1,9 +1,10 @@
 // The shared library of the sync engine: diagnostics, the mutex guard, the
 // settings record, the bandwidth limiter and progress record, the error
-// registry, file utilities and the exclusion rules.
+// registry, file utilities, the content hash and the exclusion rules.
 #pragma once
 
 #include "bandwidth_limiter.h"
+#include "content_hash.h"
 #include "diag.h"
 #include "error_manager.h"
 #include "exclusion.h"
