@@ -35,6 +35,7 @@ struct Index::Impl {
     }
 
 private:
+    int TakeFile(const std::string& path, IndexOpenInfo& info, bool& created);
     int Inspect(const std::string& path, IndexOpenInfo& info, bool& empty);
     static int InspectWith(sql::Connection& look, IndexOpenInfo& info, bool& empty);
     int Configure();

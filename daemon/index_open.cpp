@@ -159,23 +159,32 @@ int Index::Impl::Replace(const std::string& path, IndexOpenInfo& info) {
     return rc != 0 ? Fail(rc, "cannot make a new index at " + path) : 0;
 }
 
-int Index::Impl::Open(const std::string& path, IndexOpenInfo& info) {
-    info = IndexOpenInfo();
-    if (path.empty()) return Fail(-EINVAL, "no index path");
+// The lock, then a database file of the user's at `path`; `created` when
+// there was none.
+int Index::Impl::TakeFile(const std::string& path, IndexOpenInfo& info, bool& created) {
     int rc = index_files::TakeLock(path, lock);
     if (rc == kIndexInUse) return Fail(rc, path + " is in use by another process");
     if (rc != 0) return Fail(rc, "cannot lock " + path + ".lock");
-
-    bool created = false;
     rc = index_files::EnsureDatabaseFile(path, created);
     if (rc != 0) return Fail(rc, "cannot open " + path);
+    if (!created) return 0;
     // A log without its database would be replayed into the new one.
     std::string stray;
-    if (created) rc = index_files::MoveAsideCompanions(path, stray);
+    rc = index_files::MoveAsideCompanions(path, stray);
     if (rc != 0) return Fail(rc, "cannot move aside the log of a removed index");
     if (!stray.empty()) info.detail = "a log without its database, moved to " + stray;
+    return 0;
+}
+
+int Index::Impl::Open(const std::string& path, IndexOpenInfo& info) {
+    info = IndexOpenInfo();
+    if (path.empty()) return Fail(-EINVAL, "no index path");
+    bool created = false;
+    int rc = TakeFile(path, info, created);
+    if (rc != 0) return rc;
+
     bool empty = true;
-    if (rc == 0 && !created) rc = Inspect(path, info, empty);
+    if (!created) rc = Inspect(path, info, empty);
     if (rc == 0 && info.problem != IndexProblem::None) {
         rc = Replace(path, info);
         empty = true;
@@ -185,12 +194,7 @@ int Index::Impl::Open(const std::string& path, IndexOpenInfo& info) {
     if (rc == 0 && empty) rc = CreateSchema();
     if (rc == 0) rc = Prepare();
     if (rc == 0 && empty) rc = index_files::SyncFolderOf(path);
-    if (rc != 0) {
-        std::string why = db.LastError();
-        db.Close();
-        lock.reset();
-        return Fail(rc, why.empty() ? "cannot open " + path : why);
-    }
+    if (rc != 0) return rc;
     info.created = empty;
     return 0;
 }
