@@ -17,7 +17,10 @@ class RealClock : public Clock {
 public:
     timeval Now() override { return Read(CLOCK_REALTIME); }
     timeval MonotonicNow() override { return Read(CLOCK_MONOTONIC); }
-    void Sleep(uint64_t iMicros) override {
+    // The change reader is cancelled in here. The address sanitizer would
+    // leave the guard bytes around `ts` poisoned on the abandoned stack and
+    // then trip over them as the thread ends, so this frame has none.
+    __attribute__((no_sanitize_address)) void Sleep(uint64_t iMicros) override {
         timespec ts{static_cast<time_t>(iMicros / 1000000), static_cast<long>(iMicros % 1000000) * 1000};
         while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
         }

@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -174,10 +173,11 @@ void WriteFile(const std::string& path, const std::string& content, mode_t mode)
 }
 
 std::string TempDir() {
-    static std::atomic<int> n{0};
+    // A unique name of its own: folders of earlier runs stay behind, and
+    // process ids come round again.
     const char* base = getenv("TMPDIR");
-    std::string dir = std::string(base ? base : "/tmp") + "/t" + std::to_string(getpid()) + "." + std::to_string(n++);
-    if (mkdir(dir.c_str(), 0755) != 0) throw std::runtime_error("mkdir " + dir);
+    std::string dir = std::string(base ? base : "/tmp") + "/t" + std::to_string(getpid()) + ".XXXXXX";
+    if (!mkdtemp(&dir[0]) || chmod(dir.c_str(), 0755) != 0) throw std::runtime_error("mkdtemp " + dir);
     return dir;
 }
 
