@@ -115,6 +115,15 @@ int Index::LoadLocal(std::vector<LocalRow>& out) { return Read(impl_.get(), [&] 
 int Index::LoadRemote(std::vector<RemoteRow>& out) { return Read(impl_.get(), [&] { return LoadAll(impl_->remote, out); }); }
 int Index::LoadSynced(std::vector<SyncedNode>& out) { return Read(impl_.get(), [&] { return LoadAll(impl_->synced, out); }); }
 
+int Index::LoadLocalByKey(const std::string& key, std::vector<LocalRow>& out) {
+    return Read(impl_.get(), [&] {
+        std::vector<LocalRow> rows;
+        int rc = impl_->local.ForEachWith(key, [&](LocalRow& row) { rows.push_back(std::move(row)); });
+        if (rc == 0) out.swap(rows);
+        return rc;
+    });
+}
+
 int Index::ForEachLocal(const std::function<void(LocalRow&)>& each) {
     return Read(impl_.get(), [&] { return impl_->local.ForEach(each); });
 }

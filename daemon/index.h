@@ -32,7 +32,7 @@
 namespace sky::sync {
 
 // Open's result when another process (a second daemon of the same user)
-// holds the index. No other failure gives this value.
+// holds the index. No other failure of any call gives this value.
 constexpr int kIndexInUse = -EWOULDBLOCK;
 
 // A row of the local or the remote tree: the caller's key and the node.
@@ -119,13 +119,16 @@ public:
 
     // The trees, in the order of their stored identity (bytewise): the
     // local tree by path, the remote and synced trees by key. The callback
-    // forms hand over one reused row at a time; the callee may move from it.
+    // forms hand over one reused row at a time; the callee may move from it
+    // but must not call the index meanwhile.
     int LoadLocal(std::vector<LocalRow>& out);
     int LoadRemote(std::vector<RemoteRow>& out);
     int LoadSynced(std::vector<SyncedNode>& out);
     int ForEachLocal(const std::function<void(LocalRow&)>& each);
     int ForEachRemote(const std::function<void(RemoteRow&)>& each);
     int ForEachSynced(const std::function<void(SyncedNode&)>& each);
+    // The local rows of one key: every name on disk that folds to it.
+    int LoadLocalByKey(const std::string& key, std::vector<LocalRow>& out);
 
     // Insert or replace by identity (local: node.path; remote: key; synced:
     // node.key). An empty identity or key is refused with -EINVAL.

@@ -17,7 +17,8 @@ int ErrnoOf(int iSqliteRc, int iSystemErrno) {
         case SQLITE_TOOBIG: return -E2BIG;
         case SQLITE_CONSTRAINT: case SQLITE_MISMATCH: case SQLITE_RANGE: return -EINVAL;
         case SQLITE_CANTOPEN: case SQLITE_IOERR:
-            return iSystemErrno > 0 ? -iSystemErrno : -EIO;
+            // EWOULDBLOCK is kept for "another instance holds the index".
+            return iSystemErrno > 0 && iSystemErrno != EWOULDBLOCK ? -iSystemErrno : -EIO;
         default: return -1;
     }
 }

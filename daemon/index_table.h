@@ -1,6 +1,6 @@
 // The statements of one table, prepared once from its field list, and the
-// few things done with them: put, get, walk, delete one, delete a subtree,
-// clear.
+// few things done with them: put, get, walk (all, or by the indexed
+// column), delete one, delete a subtree, clear.
 #pragma once
 
 #include <functional>
@@ -36,6 +36,8 @@ public:
             rc = sub_.Prepare(db, "DELETE FROM " + table + " WHERE " + id + " = ?1 OR (" + id + " >= ?2 AND " + id +
                                       " < ?3)");
         if (rc == 0) rc = clear_.Prepare(db, "DELETE FROM " + table);
+        if (rc == 0 && T::kIndexed)
+            rc = by_.Prepare(db, select + " WHERE " + schema::Quoted(T::kIndexed) + " = ?1 ORDER BY " + id);
         return rc;
     }
 
@@ -62,13 +64,15 @@ public:
 
     int ForEach(const std::function<void(Row&)>& each) {
         sql::Use use(all_);
-        Row row;
-        int step;
-        while ((step = use.Step()) == SQLITE_ROW) {
-            Read(use.get(), row);
-            each(row);
-        }
-        return use.Result(step);
+        return Walk(use, each);
+    }
+
+    // The rows whose indexed column (T::kIndexed) holds `value`.
+    int ForEachWith(const std::string& value, const std::function<void(Row&)>& each) {
+        if (!T::kIndexed) return Refuse(all_, "no indexed column");
+        sql::Use use(by_);
+        use.Bind(1, value);
+        return Walk(use, each);
     }
 
     int Delete(const std::string& id) {
@@ -96,6 +100,16 @@ public:
     }
 
 private:
+    static int Walk(sql::Use& use, const std::function<void(Row&)>& each) {
+        Row row;
+        int step;
+        while ((step = use.Step()) == SQLITE_ROW) {
+            Read(use.get(), row);
+            each(row);
+        }
+        return use.Result(step);
+    }
+
     static void Read(sqlite3_stmt* s, Row& r) {
         int i = 0;
         T::Fields(r, [&](const char*, auto& v) { sql::ReadValue(s, i++, v); });
@@ -106,7 +120,7 @@ private:
         return -EINVAL;
     }
 
-    sql::Statement put_, all_, one_, del_, sub_, clear_;
+    sql::Statement put_, all_, one_, del_, sub_, clear_, by_;
 };
 
 }  // namespace sky::sync

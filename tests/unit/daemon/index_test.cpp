@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <set>
@@ -301,10 +303,17 @@ TEST(IndexRoundTrip, PutReplacesByIdentity) {
     ASSERT_EQ(u.size(), 1u);
     EXPECT_EQ(u[0].session_id, "s2");
 
-    // Deleting one of the two names leaves the other.
+    // Both names come back for their key, no other row; deleting one of
+    // them leaves the other.
+    ASSERT_EQ(index.PutLocal(Local("/readme.txt", "/readme.txt", 4)), 0);
+    ASSERT_EQ(index.PutLocal(Local("/readm", "/readm", 5)), 0);
+    ASSERT_EQ(index.LoadLocalByKey("/readme", l), 0);
+    EXPECT_EQ(ShowAll(l), (std::vector<std::string>{Show(Local("/readme", "/README", 3)), Show(Local("/readme", "/readme", 2))}));
     ASSERT_EQ(index.DeleteLocal("/README"), 0);
-    ASSERT_EQ(index.LoadLocal(l), 0);
+    ASSERT_EQ(index.LoadLocalByKey("/readme", l), 0);
     EXPECT_EQ(ShowAll(l), std::vector<std::string>{Show(Local("/readme", "/readme", 2))});
+    ASSERT_EQ(index.LoadLocalByKey("/none", l), 0);
+    EXPECT_TRUE(l.empty());
 }
 
 // The same deletions on each tree, by its identity.
