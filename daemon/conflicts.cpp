@@ -45,7 +45,7 @@ void Planner::MakeConflict(Slot& slot) {
                      aside_keys_.count(key);
         if (taken) continue;
         aside_keys_.insert(key);
-        slot.action = Make(ActionKind::Conflict, slot);
+        slot.action = std::make_unique<Action>(Make(ActionKind::Conflict, slot));
         slot.action->to_key = key;
         slot.action->local_target = JoinPath(parent_path, name);
         DeferBelow(*slot.key);  // it all moves aside with it

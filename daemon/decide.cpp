@@ -93,7 +93,7 @@ private:
         return !(bl_.kind == Value::Absent && (!slot_.r || slot_.r->kind != NodeKind::File));
     }
 
-    void Act(ActionKind kind) { slot_.action = p_.Make(kind, slot_); }
+    void Act(ActionKind kind) { slot_.action = std::make_unique<Action>(p_.Make(kind, slot_)); }
     void Hold(Held why) { slot_.held = why; }
 
     void Refresh() {
@@ -107,6 +107,9 @@ private:
     // it is a rename on the other side, before any content goes across.
     bool Rename() {
         const SyncedNode& s = *slot_.s;
+        if (LastComponent(slot_.l->path) == LastComponent(s.local_path) &&
+            LastComponent(slot_.r->path_display) == LastComponent(s.remote_path))
+            return false;
         std::string ln = NfcName(slot_.l->path), rn = NfcName(slot_.r->path_display);
         if (ln == rn) return false;
         const bool local_renamed = ln != NfcName(s.local_path);

@@ -12,24 +12,26 @@ namespace sky::sync {
 namespace {
 
 // The two things the fixed rules look at: the name and the path in its tree.
+// Both point into the path, whose last component ends where it does.
 class NamedEntry : public FileInfo {
 public:
-    explicit NamedEntry(std::string_view path) : full_(path), name_(LastComponent(path)) {}
-    const char* getName() override { return name_.c_str(); }
-    const char* getFullPath() override { return full_.c_str(); }
+    explicit NamedEntry(const std::string& path)
+        : full_(path.c_str()), name_(full_ + (path.size() - LastComponent(path).size())) {}
+    const char* getName() override { return name_; }
+    const char* getFullPath() override { return full_; }
     long long getSize() override { return 0; }
     time_t getTime() override { return 0; }
     long long getModifiedTimeMS() override { return 0; }
     const char* getParentPath() override { return ""; }
-    const char* getID() override { return full_.c_str(); }
+    const char* getID() override { return full_; }
     bool isFolder() override { return false; }
 
 private:
-    std::string full_;
-    std::string name_;
+    const char* full_;
+    const char* name_;
 };
 
-bool FixedRules(std::string_view path) {
+bool FixedRules(const std::string& path) {
     NamedEntry entry(path);
     return IsFileExcluded(&entry);
 }
@@ -84,17 +86,24 @@ bool Exclusions::AnyAbove(const std::string& key, std::string_view path_hint) {
 }
 
 bool Exclusions::OwnRules(const std::string& key, std::string_view path_hint) const {
-    for (const std::string& f : filter_keys_)
-        if (IsWithin(key, f)) return true;
     auto l = trees_.local.find(key);
     auto r = trees_.remote.find(key);
     const LocalNode* local = l != trees_.local.end() ? &l->second : nullptr;
     const RemoteNode* remote = r != trees_.remote.end() ? &r->second : nullptr;
-    if (!local && !remote) return !path_hint.empty() && FixedRules(path_hint);
+    if (local || remote) return OwnRules(key, local, remote);
+    if (std::any_of(filter_keys_.begin(), filter_keys_.end(), [&](const std::string& f) { return IsWithin(key, f); }))
+        return true;
+    return !path_hint.empty() && FixedRules(std::string(path_hint));
+}
+
+bool Exclusions::OwnRules(const std::string& key, const LocalNode* local, const RemoteNode* remote) const {
+    for (const std::string& f : filter_keys_)
+        if (IsWithin(key, f)) return true;
     if ((local && FixedRules(local->path)) || (remote && FixedRules(remote->path_display))) return true;
 
     auto file_excluded = [this](std::string_view path, int64_t size) {
         if (settings_.size_limit != 0 && size > 0 && static_cast<uint64_t>(size) > settings_.size_limit) return true;
+        if (extensions_.empty()) return false;
         std::string name = FoldKey(LastComponent(path));
         return std::any_of(extensions_.begin(), extensions_.end(),
                            [&](const std::string& ext) { return EndsWith(name, ext); });

@@ -23,6 +23,10 @@ public:
     // it; remembered, so a whole tree costs one look per key.
     bool Excluded(const std::string& key);
 
+    // The key's own entries only, for a caller that knows about the folders
+    // above.
+    bool OwnRules(const std::string& key, const LocalNode* local, const RemoteNode* remote) const;
+
 private:
     bool OwnRules(const std::string& key, std::string_view path_hint) const;
     bool AnyAbove(const std::string& key, std::string_view path_hint);

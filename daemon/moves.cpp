@@ -134,7 +134,7 @@ void Planner::KeepMove(Slot& from, Slot& to, bool local_moved) {
         a.remote = *to.r;
         a.local_target = JoinPath(LocalPathFor(std::string(ParentPath(a.to_key))), LastComponent(to.r->path_display));
     }
-    from.action = std::move(a);
+    from.action = std::make_unique<Action>(std::move(a));
     from.move_source = true;
     to.covered = true;
     // What lies below moves with it: it waits for the records to follow.

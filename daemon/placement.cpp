@@ -87,7 +87,7 @@ private:
         if (!there || *there != NodeKind::Folder) return false;
         if (!Ready(side, *s.key)) return false;
         if (Is(s, CreateOn(side))) return true;
-        s.action = p_.Make(CreateOn(side), s);
+        s.action = std::make_unique<Action>(p_.Make(CreateOn(side), s));
         if (side == Side::Local) s.action->local_target = p_.LocalPathFor(*s.key);
         else s.action->remote_target = NfcPath(s.l->path);
         s.held = Held::None;

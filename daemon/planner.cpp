@@ -9,17 +9,26 @@ namespace sky::sync {
 
 namespace {
 
-std::vector<const std::string*> AllKeys(const SyncTrees& t) {
-    std::vector<const std::string*> keys;
-    keys.reserve(t.local.size() + t.remote.size() + t.synced.size());
-    for (const auto& [k, n] : t.local) keys.push_back(&k);
-    for (const auto& [k, n] : t.remote) keys.push_back(&k);
-    for (const auto& [k, n] : t.synced) keys.push_back(&k);
-    auto less = [](const std::string* a, const std::string* b) { return *a < *b; };
-    auto same = [](const std::string* a, const std::string* b) { return *a == *b; };
-    std::stable_sort(keys.begin(), keys.end(), less);
-    keys.erase(std::unique(keys.begin(), keys.end(), same), keys.end());
-    return keys;
+// The three trees side by side, in key order: one pass over each.
+std::vector<Slot> MergedSlots(const SyncTrees& t) {
+    std::vector<Slot> slots;
+    slots.reserve(std::max({t.local.size(), t.remote.size(), t.synced.size()}));
+    auto l = t.local.begin();
+    auto r = t.remote.begin();
+    auto s = t.synced.begin();
+    while (l != t.local.end() || r != t.remote.end() || s != t.synced.end()) {
+        const std::string* key = nullptr;
+        if (l != t.local.end()) key = &l->first;
+        if (r != t.remote.end() && (!key || r->first < *key)) key = &r->first;
+        if (s != t.synced.end() && (!key || s->first < *key)) key = &s->first;
+        Slot slot;
+        slot.key = key;
+        if (l != t.local.end() && l->first == *key) slot.l = &(l++)->second;
+        if (r != t.remote.end() && r->first == *key) slot.r = &(r++)->second;
+        if (s != t.synced.end() && s->first == *key) slot.s = &(s++)->second;
+        slots.push_back(std::move(slot));
+    }
+    return slots;
 }
 
 template <typename Map>
@@ -85,19 +94,29 @@ const char* ActionKindName(ActionKind kind) {
 
 Planner::Planner(const SyncTrees& trees, const PlanSettings& settings)
     : trees_(trees), settings_(settings), exclusions_(trees, settings) {
-    std::vector<const std::string*> keys = AllKeys(trees);
-    slots_.resize(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i) {
-        Slot& s = slots_[i];
-        s.key = keys[i];
-        s.l = Lookup(trees.local, *s.key);
-        s.r = Lookup(trees.remote, *s.key);
-        s.s = Lookup(trees.synced, *s.key);
+    slots_ = MergedSlots(trees);
+}
+
+// Parents come before their children, so a stack of the folders above
+// gives each key its parent's judgement without a search.
+void Planner::JudgeExclusions() {
+    std::vector<const Slot*> above;
+    for (Slot& s : slots_) {
+        while (!above.empty() && !IsWithin(*s.key, *above.back()->key)) above.pop_back();
+        const bool parent_known = !above.empty() && *above.back()->key == ParentPath(*s.key);
+        const bool at_top = ParentPath(*s.key).empty();
+        if (parent_known || at_top) {
+            const bool parent_out = parent_known && above.back()->excluded;
+            s.excluded = parent_out || exclusions_.OwnRules(*s.key, s.l, s.r);
+        } else {
+            s.excluded = exclusions_.Excluded(*s.key);
+        }
+        above.push_back(&s);
     }
 }
 
 Plan Planner::Run() {
-    for (Slot& s : slots_) s.excluded = exclusions_.Excluded(*s.key);
+    JudgeExclusions();
     FindMoves();
     for (Slot& s : slots_)
         if (!s.excluded && !s.deferred && !s.covered && !s.action) Decide(s);

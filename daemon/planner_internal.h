@@ -10,6 +10,7 @@
 //   Emit           the actions in their order, and the counts
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,7 +36,7 @@ struct Slot {
     bool move_source = false;  // the action is a move away from this key
     bool replace = false;      // the deletion makes room for the other kind
     Held held = Held::None;
-    std::optional<Action> action;
+    std::unique_ptr<Action> action;  // held apart: most keys have none
 };
 
 // Internal to the planner's files, so its parts are open to each other.
@@ -45,6 +46,7 @@ public:
     Plan Run();
 
     // planner.cpp
+    void JudgeExclusions();
     Slot* Find(const std::string& key);
     // The slots strictly below `key`: [first, last).
     std::pair<size_t, size_t> Below(const std::string& key) const;
