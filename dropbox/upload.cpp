@@ -243,9 +243,6 @@ int DropboxFSM::Put(const char* pszSourceFile, const char* pszFileID, bool bOver
 int DropboxFSM::PutCommit(const char* pszSourceFile, const char* pszFileID, U_Mode mode, const std::string& str_rev,
                           ProgressStatus* pPercent, std::unique_ptr<DropboxFile>* pupFileInfo,
                           std::string& str_error) {
-    // The base rev may be the entry's own (*pupFileInfo)->str_rev, which is
-    // released next.
-    const std::string str_base_rev = str_rev;
     if (pupFileInfo) pupFileInfo->reset();
     int rc = 0;
     sky::UniqueFile file;
@@ -278,7 +275,7 @@ int DropboxFSM::PutCommit(const char* pszSourceFile, const char* pszFileID, U_Mo
         }
         SKY_DIAG("Get Session Success2\n");
         SKY_DIAG("session id: %s\n", session);
-        rc = PutSession(file.get(), session, pszFileID, mode, str_base_rev, fs, pupFileInfo);
+        rc = PutSession(file.get(), session, pszFileID, mode, str_rev, fs, pupFileInfo);
     } catch (const std::string& e) {
         str_error = e;
         if (rc >= 0) rc = -1;
