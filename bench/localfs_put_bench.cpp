@@ -39,17 +39,34 @@ bool MakeTree(const std::string& root, int iDirs, int iFilesPerDir) {
     return true;
 }
 
+// Whichever copy runs first after the previous round's copies were
+// removed is several percent slower (the same program in both places
+// shows it), so the two take turns going first, over an even number of
+// rounds.
 void Compare(const std::string& what, LocalFSM& fsm, const std::string& root, const std::string& source,
              int iRounds) {
     std::vector<double> tPut, tCp;
     for (int i = 0; i < iRounds; ++i) {
         std::string id = "/put" + std::to_string(i), cpDest = root + "/cp" + std::to_string(i);
-        double t0 = NowSeconds();
-        int rc = fsm.Put(source.c_str(), id.c_str());
-        tPut.push_back(NowSeconds() - t0);
-        t0 = NowSeconds();
-        bool ok = RunQuiet({"/bin/cp", "-a", source, cpDest});
-        tCp.push_back(NowSeconds() - t0);
+        int rc = 0;
+        bool ok = true;
+        auto put = [&] {
+            double t0 = NowSeconds();
+            rc = fsm.Put(source.c_str(), id.c_str());
+            tPut.push_back(NowSeconds() - t0);
+        };
+        auto cp = [&] {
+            double t0 = NowSeconds();
+            ok = RunQuiet({"/bin/cp", "-a", source, cpDest});
+            tCp.push_back(NowSeconds() - t0);
+        };
+        if (i % 2 == 0) {
+            put();
+            cp();
+        } else {
+            cp();
+            put();
+        }
         if (rc != 0 || !ok) printf("round %d failed: Put %d, cp %s\n", i, rc, ok ? "ok" : "failed");
         RunQuiet({"/bin/rm", "-rf", root + id, cpDest});
     }
@@ -71,11 +88,11 @@ int main() {
 
     std::string big = base + "/big.bin";
     if (!MakeBigFile(big, size_t(1) << 30)) return 1;
-    Compare("1 GiB file", fsm, root, big, 5);
+    Compare("1 GiB file", fsm, root, big, 6);
     unlink(big.c_str());
 
     std::string tree = base + "/tree";
     if (!MakeTree(tree, 200, 100)) return 1;
-    Compare("tree of 20,000 files", fsm, root, tree, 5);
+    Compare("tree of 20,000 files", fsm, root, tree, 6);
     return 0;
 }
