@@ -1,6 +1,7 @@
 // The service's content hash of files and of bytes fed in pieces, against
 // values computed independently by Python's hashlib, and its refusals.
 #include <fcntl.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,10 @@ std::string PythonContentHash(const std::string& path) {
     return r.out.substr(0, r.out.find('\n'));
 }
 
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+// The samples take some 70 MB; they do not stay.
+void RemoveTree(const std::string& dir) { nftw(dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
 struct Sample {
     const char* what;
     size_t size;
@@ -78,6 +83,7 @@ protected:
         }
     }
     static void TearDownTestSuite() {
+        RemoveTree(*dir_);
         delete dir_;
         delete expected_;
     }
@@ -195,6 +201,7 @@ TEST(ContentHashRefusals, WhatIsNotARegularFile) {
     sky::UniqueFd r(fds[0]), w(fds[1]);
     EXPECT_EQ(sky::ContentHashOfFd(r.get(), hex), -EINVAL) << "a pipe";
     EXPECT_EQ(hex, "untouched");
+    RemoveTree(dir);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // all or nothing, the file's mode, one instance at a time, unusable files
 // set aside and replaced, and large trees.
 #include <fcntl.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -123,9 +124,14 @@ SyncedNode Synced(const std::string& key, int64_t seed = 1) {
     return n;
 }
 
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+// A folder of its own for each case, removed afterwards: the large cases
+// leave tens of megabytes.
 struct Files {
     std::string dir = skytest::TempDir();
     std::string db = dir + "/index.db";
+    ~Files() { nftw(dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
 };
 
 int OpenAt(Index& index, const std::string& path, IndexOpenInfo* info = nullptr) {
