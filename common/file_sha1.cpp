@@ -80,31 +80,31 @@ private:
     off_t pos_ = 0;
 };
 
-// Feeds the whole stream, stopping at its end or at a failed read (ferror
-// then tells which) with errno as that read left it.
-void FeedHere(FILE* pFile, off_t iSize, Digest& digest) {
+// Both feed the whole stream, stopping at its end or at a failed read
+// (ferror then tells which), and give the errno of that read.
+int FeedHere(FILE* pFile, off_t iSize, Digest& digest) {
     // Room for one byte more than a small file holds: its end shows in the
     // first read.
     size_t iRoom = iSize >= 0 && iSize < static_cast<off_t>(kBlock) ? static_cast<size_t>(iSize) + 1 : kBlock;
     std::unique_ptr<unsigned char[]> block(new unsigned char[iRoom]);
     for (;;) {
         size_t n = fread(block.get(), 1, iRoom, pFile);
+        int iError = errno;
         digest.Feed(block.get(), n);
-        if (n < iRoom) return;
+        if (n < iRoom) return iError;
     }
 }
 
-void Feed(FILE* pFile, off_t iSize, Digest& digest) {
+int Feed(FILE* pFile, off_t iSize, Digest& digest) {
     if (iSize >= kReadAheadFrom) {
         sky::ReadAhead reader(pFile, kBlock, kBlocksAhead);
         if (reader.Start()) {
             size_t n = 0;
             while (const unsigned char* p = reader.Next(&n)) digest.Feed(p, n);
-            if (reader.Error() != 0) errno = reader.Error();
-            return;
+            return reader.Error();
         }
     }
-    FeedHere(pFile, iSize, digest);
+    return FeedHere(pFile, iSize, digest);
 }
 
 int Sha1Of(const char* pszPath, char* pszSha1, size_t iLeng, Progress& progress) {
@@ -127,9 +127,9 @@ int Sha1Of(const char* pszPath, char* pszSha1, size_t iLeng, Progress& progress)
     rewind(file.get());
 
     Digest digest(progress);
-    Feed(file.get(), iSize, digest);
+    int iReadError = Feed(file.get(), iSize, digest);
     if (ferror(file.get())) {
-        SKY_DIAG("Read file fail %s\n", strerror(errno));
+        SKY_DIAG("Read file fail %s\n", strerror(iReadError));
         return -1;
     }
     file.reset();
