@@ -95,7 +95,7 @@ int FeedHere(FILE* pFile, off_t iSize, Digest& digest) {
     }
 }
 
-int Feed(FILE* pFile, off_t iSize, Digest& digest) {
+int FeedFile(FILE* pFile, off_t iSize, Digest& digest) {
     if (iSize >= kReadAheadFrom) {
         sky::ReadAhead reader(pFile, kBlock, kBlocksAhead);
         if (reader.Start()) {
@@ -127,7 +127,7 @@ int Sha1Of(const char* pszPath, char* pszSha1, size_t iLeng, Progress& progress)
     rewind(file.get());
 
     Digest digest(progress);
-    int iReadError = Feed(file.get(), iSize, digest);
+    int iReadError = FeedFile(file.get(), iSize, digest);
     if (ferror(file.get())) {
         SKY_DIAG("Read file fail %s\n", strerror(iReadError));
         return -1;
