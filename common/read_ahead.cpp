@@ -44,7 +44,7 @@ struct ReadAhead::State {
     std::thread reader;
 
     State(FILE* f, size_t block, size_t blocks) : pFile(f), iBlock(block), lengths(blocks) {
-        for (size_t i = 0; i < blocks; ++i) slots.emplace_back(new unsigned char[block]);
+        for (size_t i = 0; i < blocks; ++i) slots.push_back(std::unique_ptr<unsigned char[]>(new unsigned char[block]));
     }
 };
 
