@@ -144,6 +144,7 @@ void Planner::FolderDeletes() {
         const NodeKind* node = KindOn(s, side);
         if (!node || *node != NodeKind::Folder) continue;
         if (NothingMustStay(side, *s.key)) {
+            s.action->below_digest = DigestBelow(side, *s.key);
             CoverBelow(*s.key);
             continue;
         }
@@ -151,6 +152,23 @@ void Planner::FolderDeletes() {
         if (s.replace) MakeConflict(s);
         else s.action.reset();
     }
+}
+
+// What will be below the folder when its deletion runs: what moves out
+// before it is not.
+uint64_t Planner::DigestBelow(Side side, const std::string& key) const {
+    SubtreeDigest digest;
+    auto [first, last] = Below(key);
+    for (size_t i = first; i < last; ++i) {
+        const Slot& d = slots_[i];
+        if (d.move_source && Is(d, MoveOn(side))) {
+            i = Below(*d.key).second - 1;
+            continue;
+        }
+        if (side == Side::Local && d.l) digest.Add(*d.key, *d.l);
+        if (side == Side::Remote && d.r) digest.Add(*d.key, *d.r);
+    }
+    return digest.Value();
 }
 
 void Planner::CoverBelow(const std::string& key) {

@@ -93,8 +93,10 @@ const char* ActionKindName(ActionKind kind);
 // One thing to do. The nodes are the entries as planned: the executor acts
 // only if it still finds them so (a local file changed since it was planned
 // is never overwritten or removed; an upload that replaces a file commits
-// with mode update and the rev of `remote`). Paths in *_target are exact:
-// local ones as they go to disk, remote ones in NFC.
+// with mode update and the rev of `remote`). For a deletion the other
+// side's node is part of it too: absent, it means nothing may be there;
+// what appeared there since cancels the deletion. Paths in *_target are
+// exact: local ones as they go to disk, remote ones in NFC.
 struct Action {
     ActionKind kind = ActionKind::RecordSynced;
     std::string key;     // the entry's key; for moves, where it was
@@ -106,6 +108,29 @@ struct Action {
     std::string local_target;
     std::string remote_target;
     SyncedNode::Tombstone tombstone = SyncedNode::Tombstone::None;
+    // A folder's deletion: SubtreeDigest of what was below it on that side.
+    // The executor looks again right before deleting and goes ahead only if
+    // it finds the same: what was added or changed inside meanwhile is
+    // never deleted with it.
+    uint64_t below_digest = 0;
+};
+
+// The entries below a folder reduced to one number, fed in key order: the
+// key and kind of each, with inode, size and mtime (local) or id and rev
+// (remote).
+class SubtreeDigest {
+public:
+    void Add(const std::string& key, const LocalNode& node);
+    void Add(const std::string& key, const RemoteNode& node);
+    uint64_t Value() const { return value_; }
+
+private:
+    void Mix(const void* data, size_t size);
+    template <typename T>
+    void MixValue(T v) { Mix(&v, sizeof v); }
+    void MixText(const std::string& s) { Mix(s.data(), s.size() + 1); }
+
+    uint64_t value_ = 14695981039346656037ull;
 };
 
 // Changes the settings keep on their side (a direction or a deletion turned

@@ -71,6 +71,7 @@ public:
     void FolderDeletes();
     bool NothingMustStay(Side side, const std::string& key);
     void CoverBelow(const std::string& key);
+    uint64_t DigestBelow(Side side, const std::string& key) const;
 
     // conflicts.cpp: the local entry moves aside to the next free numbered
     // name; held when no name is free or downloads are off.

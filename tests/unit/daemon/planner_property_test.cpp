@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -105,12 +106,15 @@ private:
     // deleted it with a deletion the settings carry.
     bool MayVanish(const std::string& token, Side from) const {
         if (!c_.base_tokens.count(token)) return false;
+        // Edited on either side: that version is superseded wherever it is.
+        if (c_.modified[0].count(token) || c_.modified[1].count(token)) return true;
         const Side other = from == Side::Local ? Side::Remote : Side::Local;
         const auto& other_tokens = other == Side::Local ? c_.edited.LocalTokens() : c_.edited.RemoteTokens();
         if (other_tokens.count(token)) return false;
         const int o = other == Side::Local ? 0 : 1;
-        if (c_.modified[o].count(token) || FileAt(other, c_.base_key.at(token)) || FileAt(other, c_.place[o].at(token)))
-            return true;
+        for (const std::string& key : c_.base_keys.at(token))
+            if (FileAt(other, key)) return true;
+        if (FileAt(other, c_.place[o].at(token))) return true;
         return Carries(c_.settings, other);
     }
 
@@ -136,16 +140,25 @@ private:
         return ok;
     }
 
+    // Excluded when the edits were made, and when the plan that may still
+    // run was made: such an entry is never removed nor changed.
     bool ExcludedKept() {
         SyncTrees edited = c_.edited.Trees();
         Exclusions ex(edited, c_.settings);
+        std::optional<SyncTrees> earlier;
+        if (c_.earlier) earlier = c_.earlier->Trees();
+        std::optional<Exclusions> ex_earlier;
+        if (earlier) ex_earlier.emplace(*earlier, c_.settings);
+        auto excluded = [&](const std::string& key) {
+            return ex.Excluded(key) && (!ex_earlier || ex_earlier->Excluded(key));
+        };
         const auto local_now = w_.LocalTokens(), remote_now = w_.RemoteTokens();
         bool ok = true;
         for (const auto& [key, e] : c_.edited.local)
-            if (e.kind == NodeKind::File && ex.Excluded(key) && !local_now.count(e.token))
+            if (e.kind == NodeKind::File && excluded(key) && !local_now.count(e.token))
                 ok = Bad("excluded local " + e.path + " touched");
         for (const auto& [key, e] : c_.edited.remote)
-            if (e.kind == NodeKind::File && ex.Excluded(key) && !remote_now.count(e.token))
+            if (e.kind == NodeKind::File && excluded(key) && !remote_now.count(e.token))
                 ok = Bad("excluded remote " + e.path + " touched");
         return ok;
     }
@@ -227,14 +240,43 @@ private:
     std::ostringstream& why_;
 };
 
+enum class Mode { AllAllowed, AnySettings, EditsWhileSyncing };
+
+void Carry(World& w, const std::vector<Action>& actions, size_t from, size_t to, ExecLog& log) {
+    for (size_t i = from; i < to; ++i) {
+        std::string why;
+        if (w.Apply(actions[i], why)) ++log.done[actions[i].kind];
+        else log.failures.push_back(World::Describe(actions[i]) + ": " + why);
+    }
+}
+
+// Part of a plan is carried out, then both sides change again, then the rest
+// of that plan runs on what it no longer matches: the executor must refuse
+// what is stale, and the case goes on from the new edits.
+void Interrupt(uint64_t seed, EditedCase& c, World& w, ExecLog& log, std::ostringstream& story) {
+    Plan first = PlanSync(w.Trees(), c.settings);
+    const size_t cut = seed % (first.actions.size() + 1);
+    Carry(w, first.actions, 0, cut, log);
+    EditedCase later = EditFurther(c, w, seed * 7919 + 1);
+    w = later.edited;
+    ExecLog stale;
+    Carry(w, first.actions, cut, first.actions.size(), stale);
+    for (const auto& [kind, n] : stale.done) log.done[kind] += n;
+    story << "pass 1, interrupted after " << cut << " actions:\n" << World::Describe(first) << "edits meanwhile:\n"
+          << later.edit_log;
+    for (const std::string& f : stale.failures) story << "  refused: " << f << "\n";
+    c = std::move(later);
+}
+
 // Runs one case to its end; false with the whole story in `report`.
-bool RunCase(uint64_t seed, bool random_settings, std::string& report) {
-    EditedCase c = MakeCase(seed, random_settings);
+bool RunCase(uint64_t seed, Mode mode, std::string& report) {
+    EditedCase c = MakeCase(seed, mode != Mode::AllAllowed);
     World w = c.edited;
     ExecLog log;
     std::ostringstream story;
     story << "seed " << seed << " (rerun: SKYLOFT_PLANNER_SEED=" << seed << ")\nsettings: " << Describe(c.settings)
           << "\nedits:\n" << c.edit_log << "after the edits:\n" << c.edited.Dump();
+    if (mode == Mode::EditsWhileSyncing) Interrupt(seed, c, w, log, story);
     int pass = 0;
     Plan plan;
     do {
@@ -252,17 +294,17 @@ bool RunCase(uint64_t seed, bool random_settings, std::string& report) {
     return false;
 }
 
-void RunMany(bool random_settings) {
+void RunMany(Mode mode) {
     const int saved = SetDiagFd(kDiagDrop);
     const uint64_t only = EnvNumber("SKYLOFT_PLANNER_SEED", 0);
     const uint64_t cases = only ? 1 : EnvNumber("SKYLOFT_PLANNER_CASES", kDefaultCases);
-    const uint64_t base = kBaseSeed + (random_settings ? 1000000 : 0);
+    const uint64_t base = kBaseSeed + 1000000 * static_cast<uint64_t>(mode);
     int failed = 0;
     uint64_t ran = 0;
     for (uint64_t i = 0; i < cases && failed < 3; ++i, ++ran) {
         const uint64_t seed = only ? only : base + i;
         std::string report;
-        if (!RunCase(seed, random_settings, report)) {
+        if (!RunCase(seed, mode, report)) {
             ++failed;
             ADD_FAILURE() << report;
         }
@@ -271,9 +313,11 @@ void RunMany(bool random_settings) {
     std::cout << "  " << ran << " cases from seed " << (only ? only : base) << ", " << failed << " failed\n";
 }
 
-TEST(PlannerProperties, AllAllowedConvergeAndLoseNothing) { RunMany(false); }
+TEST(PlannerProperties, AllAllowedConvergeAndLoseNothing) { RunMany(Mode::AllAllowed); }
 
-TEST(PlannerProperties, AnySettingsKeepWhatTheyPromise) { RunMany(true); }
+TEST(PlannerProperties, AnySettingsKeepWhatTheyPromise) { RunMany(Mode::AnySettings); }
+
+TEST(PlannerProperties, EditsWhileSyncingAreNeitherLostNorOverwritten) { RunMany(Mode::EditsWhileSyncing); }
 
 }  // namespace
 }  // namespace sky::sync::test

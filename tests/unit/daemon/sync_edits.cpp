@@ -36,7 +36,8 @@ std::string Variant(const std::string& name) {
 
 class Maker {
 public:
-    Maker(uint64_t seed, bool random_settings) : rng_(seed), random_settings_(random_settings) {}
+    Maker(uint64_t seed, bool random_settings, const char* token_prefix = "t")
+        : rng_(seed), random_settings_(random_settings), token_prefix_(token_prefix) {}
 
     EditedCase Make() {
         Settings();
@@ -49,11 +50,34 @@ public:
         return std::move(c_);
     }
 
+    // More edits on a world part way through its synchronisation. What the
+    // earlier edits did stays known; what was agreed since joins the base.
+    EditedCase Further(const EditedCase& before, const World& now) {
+        c_.settings = before.settings;
+        c_.base_tokens = before.base_tokens;
+        c_.base_keys = before.base_keys;
+        c_.place[0] = before.place[0], c_.place[1] = before.place[1];
+        c_.modified[0] = before.modified[0], c_.modified[1] = before.modified[1];
+        c_.edited = now;
+        c_.earlier = before.edited;
+        for (const auto& [key, rec] : now.synced) {
+            if (rec.kind != NodeKind::File || rec.tombstone != SyncedNode::Tombstone::None) continue;
+            c_.base_keys[rec.content_hash].insert(key);
+            if (!c_.base_tokens.insert(rec.content_hash).second) continue;
+            c_.place[0][rec.content_hash] = c_.place[1][rec.content_hash] = key;
+        }
+        const int local_edits = 1 + Pick(3), remote_edits = Pick(3);
+        for (int i = 0; i < local_edits; ++i) Edit(Side::Local);
+        for (int i = 0; i < remote_edits; ++i) Edit(Side::Remote);
+        c_.edit_log = log_.str();
+        return std::move(c_);
+    }
+
 private:
     World& w() { return c_.edited; }
     int Pick(size_t n) { return static_cast<int>(std::uniform_int_distribution<size_t>(0, n - 1)(rng_)); }
     bool Chance(int percent) { return Pick(100) < percent; }
-    std::string Token() { return "t" + std::to_string(++token_); }
+    std::string Token() { return token_prefix_ + std::to_string(++token_); }
     int64_t Size() { return 1 + Pick(40); }
     std::string Name() { return kNames[Pick(kNameCount)]; }
 
@@ -134,7 +158,8 @@ private:
             std::string token = Token();
             w().SyncedFile(path, token, Size());
             c_.base_tokens.insert(token);
-            c_.base_key[token] = c_.place[0][token] = c_.place[1][token] = FoldKey(path);
+            c_.place[0][token] = c_.place[1][token] = FoldKey(path);
+            c_.base_keys[token].insert(FoldKey(path));
         }
     }
 
@@ -246,6 +271,7 @@ private:
 
     std::mt19937_64 rng_;
     bool random_settings_;
+    std::string token_prefix_;
     EditedCase c_;
     int token_ = 0;
     std::ostringstream log_;
@@ -254,5 +280,9 @@ private:
 }  // namespace
 
 EditedCase MakeCase(uint64_t seed, bool random_settings) { return Maker(seed, random_settings).Make(); }
+
+EditedCase EditFurther(const EditedCase& before, const World& now, uint64_t seed) {
+    return Maker(seed, false, "u").Further(before, now);
+}
 
 }  // namespace sky::sync::test

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -19,11 +20,15 @@ enum class Side { Local, Remote };
 struct EditedCase {
     PlanSettings settings;
     World edited;                      // after the edits, before any sync
+    // Edits while syncing: the state after the first edits. A plan made
+    // then may carry out what it decided then.
+    std::optional<World> earlier;
     std::set<std::string> base_tokens;  // contents both sides agreed on
     std::set<std::string> modified[2];  // base contents each side changed in place
-    // Where each base content was agreed, and where it is on each side (or
-    // was until it went): its key, carried along by moves.
-    std::map<std::string, std::string> base_key;
+    // Where each base content was agreed (every key, when it was agreed
+    // again elsewhere while syncing), and where it is on each side (or was
+    // until it went): its key, carried along by moves.
+    std::map<std::string, std::set<std::string>> base_keys;
     std::map<std::string, std::string> place[2];
     std::string edit_log;
 };
@@ -31,5 +36,10 @@ struct EditedCase {
 // The same seed gives the same case. Without random settings everything is
 // allowed and only the fixed exclusion rules apply.
 EditedCase MakeCase(uint64_t seed, bool random_settings);
+
+// Edits made while a synchronisation is under way: the case goes on from
+// `now`, knowing what the edits of `before` did; what the records say both
+// sides agree on since joins the base.
+EditedCase EditFurther(const EditedCase& before, const World& now, uint64_t seed);
 
 }  // namespace sky::sync::test

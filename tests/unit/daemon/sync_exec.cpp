@@ -1,5 +1,7 @@
 // The in-memory executor: what the engine's executor does with each action,
 // on the in-memory trees, refusing as the disk or the service would.
+#include <type_traits>
+
 #include "names.h"
 #include "sync_world.h"
 
@@ -38,6 +40,27 @@ bool IsRemoteAction(ActionKind k) {
         default:
             return false;
     }
+}
+
+// A deletion follows from the other side: it still holds what the plan saw
+// there (an entry in the other kind, or nothing).
+template <typename Map, typename Node>
+bool OtherSideAsPlanned(const Map& m, const std::string& key, const std::optional<Node>& planned) {
+    auto it = m.find(key);
+    if (!planned) return it == m.end();
+    if (it == m.end()) return false;
+    if constexpr (std::is_same_v<Node, LocalNode>) return SameLocal(it->second, *planned);
+    else return SameRemote(it->second, *planned);
+}
+
+// What the executor finds below a folder it is about to delete.
+template <typename Map>
+uint64_t DigestBelow(const Map& m, const std::string& key) {
+    SubtreeDigest digest;
+    const std::string prefix = key + "/";
+    for (auto it = m.lower_bound(prefix); it != m.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+        digest.Add(it->first, NodeOf(it->second));
+    return digest.Value();
 }
 
 }  // namespace
@@ -129,6 +152,9 @@ bool World::ApplyLocal(const Action& a, std::string& why, std::optional<LocalNod
         }
         case ActionKind::DeleteLocal:
             EXPECT_LOCAL_AS_PLANNED(a);
+            if (!OtherSideAsPlanned(remote, a.key, a.remote)) return Fail(why, "the service changed since planned");
+            if (a.node == NodeKind::Folder && DigestBelow(local, a.key) != a.below_digest)
+                return Fail(why, "changed inside since planned");
             LocalRemove(a.local->path);
             return true;
         default:
@@ -159,6 +185,9 @@ bool World::ApplyRemote(const Action& a, std::string& why, std::optional<RemoteN
         }
         case ActionKind::DeleteRemote:
             EXPECT_REMOTE_AS_PLANNED(a);
+            if (!OtherSideAsPlanned(local, a.key, a.local)) return Fail(why, "the folder changed since planned");
+            if (a.node == NodeKind::Folder && DigestBelow(remote, a.key) != a.below_digest)
+                return Fail(why, "changed inside since planned");
             RemoteRemove(a.remote->path_display);
             return true;
         default:
