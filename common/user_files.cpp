@@ -1,4 +1,4 @@
-#include "user_dir.h"
+#include "user_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "plinth.h"
+#include "user_conf.h"
 
 namespace {
 
@@ -20,19 +21,28 @@ bool IsComponent(const char* name) {
 // A link (or a non-folder) where a folder or file should be is refused.
 int LinkOrOdd(int err) { return err == ELOOP || err == ENOTDIR ? -EACCES : -err; }
 
-}  // namespace
-
-int Open_Sub_Dir(int iDirFd, const char* pszName, uid_t uid, sky::UniqueFd& out) {
-    if (!IsComponent(pszName)) return -EINVAL;
+// A folder of the open folder iDirFd, reached without following a link.
+int OpenDirNoFollow(int iDirFd, const char* pszName, uid_t uid, bool bRequireOwner, sky::UniqueFd& out) {
     out.reset(openat(iDirFd, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!out.valid()) return LinkOrOdd(errno);
     struct stat st;
     if (fstat(out.get(), &st) != 0) return sky::ErrnoResult();
-    if (st.st_uid != uid) {
+    if (bRequireOwner && st.st_uid != uid) {
         out.reset();
         return -EACCES;
     }
     return 0;
+}
+
+}  // namespace
+
+int Open_Sub_Dir(int iDirFd, const char* pszName, uid_t uid, sky::UniqueFd& out) {
+    if (!IsComponent(pszName)) return -EINVAL;
+    return OpenDirNoFollow(iDirFd, pszName, uid, true, out);
+}
+
+int Open_Conf_Dir_At(int iHomeFd, uid_t uid, bool bRequireOwner, sky::UniqueFd& out) {
+    return OpenDirNoFollow(iHomeFd, sky::conf::kDirName, uid, bRequireOwner, out);
 }
 
 int Open_User_Conf_Dir(const char* pszUser, const char* pszHome, bool bRequireOwner, UserConfDir& out) {
@@ -40,33 +50,25 @@ int Open_User_Conf_Dir(const char* pszUser, const char* pszHome, bool bRequireOw
     if (!home.valid()) return sky::ErrnoResult();
     int rc = Plinth_Get_User_Ids(pszUser, &out.uid, &out.gid);
     if (rc != 0) return rc;
-    out.fd.reset(openat(home.get(), ".skyloft-dropbox", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!out.fd.valid()) return LinkOrOdd(errno);
-    struct stat st;
-    if (fstat(out.fd.get(), &st) != 0) return sky::ErrnoResult();
-    if (bRequireOwner && st.st_uid != out.uid) {
-        out.fd.reset();
-        return -EACCES;
-    }
-    return 0;
+    return Open_Conf_Dir_At(home.get(), out.uid, bRequireOwner, out.fd);
 }
 
-int Read_User_File(int iDirFd, const char* pszName, uid_t uid, std::string& out) {
+int Read_User_File(int iDirFd, const char* pszName, uid_t uid, std::string& out, size_t iLimit) {
     if (!IsComponent(pszName)) return -EINVAL;
     sky::UniqueFd fd(openat(iDirFd, pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) return LinkOrOdd(errno);
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return sky::ErrnoResult();
     if (!S_ISREG(st.st_mode) || st.st_uid != uid) return -EACCES;
-    return sky::ReadAll(fd.get(), 64 * 1024, out);
+    return sky::ReadAll(fd.get(), iLimit, out);
 }
 
-int Write_User_File(int iDirFd, const char* pszName, const std::string& text, uid_t uid, gid_t gid,
-                    bool bChown, mode_t iMode) {
+int Write_User_File(int iDirFd, const char* pszName, const std::string& text, uid_t uid, gid_t gid, bool bChown,
+                    mode_t iMode) {
     if (!IsComponent(pszName)) return -EINVAL;
     static std::atomic<unsigned> counter{0};
-    std::string tmp = std::string(".") + pszName + "." + std::to_string(getpid()) + "." +
-                      std::to_string(counter++) + ".tmp";
+    std::string tmp =
+        std::string(".") + pszName + "." + std::to_string(getpid()) + "." + std::to_string(counter++) + ".tmp";
     sky::UniqueFd fd(openat(iDirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return sky::ErrnoResult();
     int rc = sky::WriteAll(fd.get(), text.data(), text.size());

@@ -6,10 +6,10 @@
 
 #include "commands.h"
 #include "diag.h"
-#include "dropbox_def.h"
 #include "onedrive_setting.h"
 #include "plinth.h"
 #include "skyloft_lib.h"
+#include "user_conf.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ int LoadUserSettings(const char* pszUser, Onedrive_Setting& setting) {
     std::string home;
     int rc = Get_Home_String(pszUser, home);
     if (rc != 0) return rc;
-    const std::string path = home + "/" SKYLOFT_CONF_DIR_NAME "/setting.json";
+    const std::string path = sky::conf::FilePath(home, sky::conf::kSettings);
     return setting.Load(path.c_str());
 }
 

@@ -11,13 +11,13 @@
 #include "execute_by.h"
 #include "skyloft_config.h"
 #include "skyloft_lib.h"
-#include "user_dir.h"
+#include "user_conf.h"
+#include "user_files.h"
 
 namespace {
 
 const char kSsd[] = "/sbin/start-stop-daemon";
 const char kDaemon[] = SKYLOFT_DAEMON_PATH;
-const char kPidFile[] = "pid";
 
 struct DaemonPaths {
     std::string home;
@@ -28,8 +28,8 @@ struct DaemonPaths {
 int PathsOf(const char* pszUser, DaemonPaths& out) {
     int rc = Get_Home_String(pszUser, out.home);
     if (rc != 0) return rc;
-    out.pid = out.home + "/.skyloft-dropbox/" + kPidFile;
-    out.log = out.home + "/.skyloft-dropbox/skyloft_dropbox.log";
+    out.pid = sky::conf::FilePath(out.home, sky::conf::kPidFile);
+    out.log = sky::conf::FilePath(out.home, sky::conf::kLogFile);
     return 0;
 }
 
@@ -40,7 +40,7 @@ int ReadPidFile(const char* pszUser, const DaemonPaths& p, std::string& text) {
     UserConfDir conf;
     int rc = Open_User_Conf_Dir(pszUser, p.home.c_str(), true, conf);
     if (rc != 0) return rc;
-    return Read_User_File(conf.fd.get(), kPidFile, conf.uid, text);
+    return Read_User_File(conf.fd.get(), sky::conf::kPidFile, conf.uid, text);
 }
 
 // start-stop-daemon opens the pid file as the user: a FIFO there would

@@ -1,9 +1,8 @@
-// Paths of the per-user configuration folder.
+// Paths of the per-user configuration folder under the fixed "/home/"
+// prefix (the layout itself is common/user_conf.h's).
 #pragma once
 
 #include <string>
-
-#define SKYLOFT_CONF_DIR_NAME ".skyloft-dropbox"
 
 // "/home/<user>/.skyloft-dropbox": always under the fixed "/home/" prefix.
 std::string GetConfRootPath(std::string str_user);

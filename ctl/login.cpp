@@ -7,6 +7,7 @@
 #include "oauth_settings.h"
 #include "oauth_token.h"
 #include "skyloft_lib.h"
+#include "user_conf.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ int Login(const char* pszUser, const char* pszCode) {
         SKY_DIAG("Get User Home Path Error\n");
         return rc;
     }
-    std::string conf = home + "/.skyloft-dropbox/";
+    const std::string conf = sky::conf::DirPath(home) + "/";
     Execute_By(true, pszUser, "/bin/mkdir", "mkdir", "-p", conf.c_str());
 
     Token_Answer answer;

@@ -8,6 +8,7 @@
 #include "remove_tree.h"
 #include "skyloft_lib.h"
 #include "sys_result.h"
+#include "user_conf.h"
 
 int Logout(const char* pszUser) {
     std::string token;
@@ -23,7 +24,7 @@ int Logout(const char* pszUser) {
         return rc;
     }
     sky::UniqueFd homeFd(open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    rc = homeFd.valid() ? Remove_Tree_At(homeFd.get(), ".skyloft-dropbox") : sky::ErrnoResult();
+    rc = homeFd.valid() ? Remove_Tree_At(homeFd.get(), sky::conf::kDirName) : sky::ErrnoResult();
     SKY_DIAG("Remote Conf folder\n");
     if (!token.empty()) {
         DropboxFSM fsm;

@@ -1,5 +1,5 @@
-// Writing a user's settings back to ".skyloft-dropbox/setting.json" under
-// the per-user settings lock.
+// Writing a user's settings back to setting.json in the configuration
+// folder, under the per-user settings lock.
 #include <fcntl.h>
 #include <json-c/json.h>
 
@@ -12,7 +12,8 @@
 #include "onedrive_setting.h"
 #include "plinth.h"
 #include "skyloft_lib.h"
-#include "user_dir.h"
+#include "user_conf.h"
+#include "user_files.h"
 
 namespace {
 
@@ -30,13 +31,13 @@ struct JsonGuard {
 int WriteSettings(const char* pszUser, const char* pszHome, json_object* doc, bool* pbKnownUser) {
     sky::UniqueFd home(open(pszHome, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!home.valid()) return sky::ErrnoResult();
-    sky::UniqueFd conf(openat(home.get(), ".skyloft-dropbox", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    sky::UniqueFd conf(openat(home.get(), sky::conf::kDirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!conf.valid()) return sky::ErrnoResult();
     uid_t uid = 0;
     gid_t gid = 0;
     *pbKnownUser = Plinth_Get_User_Ids(pszUser, &uid, &gid) == 0;
     const char* text = json_object_to_json_string_ext(doc, JSON_C_TO_STRING_PRETTY);
-    return Write_User_File(conf.get(), "setting.json", text, uid, gid, *pbKnownUser, 0644);
+    return Write_User_File(conf.get(), sky::conf::kSettings, text, uid, gid, *pbKnownUser, 0644);
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ int SaveConf(Onedrive_Setting* pSetting, const char* pszUser, const char* pszHom
         pSetting = defaults.get();
     }
     char szLock[255];
-    snprintf(szLock, sizeof szLock, "%s-%s", pszUser, ".skyloft-dropbox/setting.json");
+    snprintf(szLock, sizeof szLock, "%s", sky::conf::SettingsLockName(pszUser).c_str());
     LockGuard lock;
     if (Get_File_Lock(szLock, 15000, &lock.fd) != 0) {
         SKY_DIAG("Get lock timeout\n");

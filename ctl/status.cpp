@@ -13,7 +13,8 @@
 #include "diag.h"
 #include "skyloft_lib.h"
 #include "sys_result.h"
-#include "user_dir.h"
+#include "user_conf.h"
+#include "user_files.h"
 
 namespace {
 
@@ -29,9 +30,9 @@ int SocketAddress(const char* pszUser, const char* pszHome, UserConfDir& conf, s
     int rc = Open_User_Conf_Dir(pszUser, pszHome, true, conf);
     if (rc != 0) return rc;
     struct stat st;
-    if (fstatat(conf.fd.get(), "local_socket", &st, AT_SYMLINK_NOFOLLOW) != 0) return sky::ErrnoResult();
+    if (fstatat(conf.fd.get(), sky::conf::kSocket, &st, AT_SYMLINK_NOFOLLOW) != 0) return sky::ErrnoResult();
     if (!S_ISSOCK(st.st_mode) || st.st_uid != conf.uid) return -EACCES;
-    std::string path = "/proc/self/fd/" + std::to_string(conf.fd.get()) + "/local_socket";
+    std::string path = "/proc/self/fd/" + std::to_string(conf.fd.get()) + "/" + sky::conf::kSocket;
     memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, path.c_str(), path.size());

@@ -1,19 +1,14 @@
-// The stored access token: ".skyloft-dropbox/access_token.json" holds one
-// JSON string. Read as root, so every step refuses links and files that do
-// not belong to the user.
-#include <json-c/json.h>
-
+// The stored access token, read as root: through the user's configuration
+// folder, refusing links and files that do not belong to the user.
 #include <cerrno>
 #include <cstdlib>
 
 #include "diag.h"
-#include "plinth.h"
 #include "skyloft_lib.h"
-#include "user_dir.h"
+#include "token_files.h"
+#include "user_files.h"
 
 namespace {
-
-const char kTokenFile[] = "access_token.json";
 
 // The home folder, or its lookup's code.
 int HomeOf(const char* pszUser, std::string& home) {
@@ -22,19 +17,8 @@ int HomeOf(const char* pszUser, std::string& home) {
     return rc;
 }
 
-int ParseToken(const std::string& text, std::string& token) {
-    json_object* doc = Json_From_String(text.c_str());
-    if (!doc) {
-        SKY_DIAG("Get accesstoken Error json_object_from_file.\n");
-        return -1;
-    }
-    token = json_object_get_string(doc);
-    json_object_put(doc);
-    SKY_DIAG("Get access token success\n");
-    return 0;
-}
-
-// Reads the token file of the folder `sub` (null: the configuration folder itself).
+// Reads the token file of the account folder `pszAccount` (null: the
+// configuration folder itself).
 int ReadToken(const char* pszUser, const char* pszAccount, std::string& token) {
     std::string home;
     int rc = HomeOf(pszUser, home);
@@ -42,17 +26,11 @@ int ReadToken(const char* pszUser, const char* pszAccount, std::string& token) {
     UserConfDir conf;
     rc = Open_User_Conf_Dir(pszUser, home.c_str(), true, conf);
     if (rc != 0) return rc;
-    int dirFd = conf.fd.get();
+    if (!pszAccount) return Read_Access_Token(conf.fd.get(), conf.uid, token);
     sky::UniqueFd account;
-    if (pszAccount) {
-        rc = Open_Sub_Dir(conf.fd.get(), pszAccount, conf.uid, account);
-        if (rc != 0) return rc;
-        dirFd = account.get();
-    }
-    std::string text;
-    rc = Read_User_File(dirFd, kTokenFile, conf.uid, text);
+    rc = Open_Sub_Dir(conf.fd.get(), pszAccount, conf.uid, account);
     if (rc != 0) return rc;
-    return ParseToken(text, token);
+    return Read_Access_Token(account.get(), conf.uid, token);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "plinth.h"
 #include "skyloft_config.h"
 #include "skyloft_lib.h"
+#include "user_conf.h"
 
 namespace {
 
@@ -47,8 +48,8 @@ bool IsUser(json_object* element, const char* pszUser) {
 }  // namespace
 
 bool Is_Valid_User_Name(const char* pszUser) {
-    // "<user>-.skyloft-dropbox/setting.json" must fit a 255-byte lock name.
-    const size_t kMax = 254 - strlen("-.skyloft-dropbox/setting.json");
+    // The settings lock's name must fit 255 bytes with its NUL.
+    const size_t kMax = 254 - sky::conf::SettingsLockName("").size();
     if (!pszUser || !*pszUser || strlen(pszUser) > kMax) return false;
     if (strcmp(pszUser, ".") == 0 || strcmp(pszUser, "..") == 0) return false;
     for (const char* p = pszUser; *p; ++p)
