@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "diag.h"
+#include "user_conf.h"
 
 namespace sky::sync {
 
@@ -11,7 +12,7 @@ DebugSwitch::~DebugSwitch() { SetDiagFd(kDiagDrop); }
 
 bool DebugSwitch::Wanted() const {
     struct stat st;
-    return fstatat(dir_fd_, "debug", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    return fstatat(dir_fd_, conf::kDebugSwitch, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
 bool DebugSwitch::Apply() {
@@ -20,7 +21,7 @@ bool DebugSwitch::Apply() {
         return false;
     }
     if (!file_.valid())
-        file_.reset(openat(dir_fd_, "debug.log", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        file_.reset(openat(dir_fd_, conf::kDebugLog, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     SetDiagFd(file_.valid() ? file_.get() : kDiagDrop);
     return file_.valid();
 }

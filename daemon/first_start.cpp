@@ -7,12 +7,13 @@
 
 #include "onedrive_setting.h"
 #include "sys_result.h"
+#include "user_conf.h"
 
 namespace sky::sync {
 
 bool IsFirstStart(int iConfDirFd) {
     struct stat st;
-    return fstatat(iConfDirFd, "index.db", &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    return fstatat(iConfDirFd, conf::kIndex, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
 int CreateDefaultSyncFolder(int iHomeDirFd) {

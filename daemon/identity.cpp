@@ -2,21 +2,18 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
 #include "plinth.h"
+#include "user_conf.h"
+#include "user_files.h"
 
 namespace sky::sync {
 
 namespace {
-
-// The configuration folder's name in the home folder. Moves to the shared
-// account code, with the paths of the files in it.
-const char kConfDirName[] = ".skyloft-dropbox";
 
 int UserOfUid(uid_t uid, Identity& out) {
     long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -39,22 +36,14 @@ int HomeOf(Identity& out) {
     int rc = Plinth_Get_Shared_Folder_Path("Home", out.user.c_str(), sizeof szPath, szPath, &iLen);
     if (rc != 0) return rc;
     out.home.assign(szPath, static_cast<size_t>(iLen));
-    out.conf_path = out.home + "/" + kConfDirName;
+    out.conf_path = conf::DirPath(out.home);
     return 0;
 }
 
 int OpenConfDir(Identity& out) {
     out.home_dir.reset(open(out.home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!out.home_dir.valid()) return ErrnoResult();
-    out.conf_dir.reset(openat(out.home_dir.get(), kConfDirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!out.conf_dir.valid()) return errno == ELOOP || errno == ENOTDIR ? -EACCES : ErrnoResult();
-    struct stat st;
-    if (fstat(out.conf_dir.get(), &st) != 0) return ErrnoResult();
-    if (st.st_uid != out.uid) {
-        out.conf_dir.reset();
-        return -EACCES;
-    }
-    return 0;
+    return Open_Conf_Dir_At(out.home_dir.get(), out.uid, true, out.conf_dir);
 }
 
 }  // namespace

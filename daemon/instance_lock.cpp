@@ -6,10 +6,12 @@
 
 #include <cerrno>
 
+#include "user_conf.h"
+
 namespace sky::sync {
 
 int InstanceLock::Take(int iConfDirFd) {
-    UniqueFd fd(openat(iConfDirFd, "dropboxd.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(openat(iConfDirFd, conf::kInstanceLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return ErrnoResult();
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return ErrnoResult();

@@ -18,12 +18,11 @@
 #include "diag.h"
 #include "status_actions.h"
 #include "status_connection.h"
+#include "user_conf.h"
 
 namespace sky::sync {
 
 namespace {
-
-const char kSocketName[] = "local_socket";
 
 int64_t NowMs() {
     struct timespec ts;
@@ -34,7 +33,7 @@ int64_t NowMs() {
 // The socket's address through the open folder, so that no link in the
 // folder's path is followed and the home's length does not matter.
 socklen_t AddressOf(int iDirFd, sockaddr_un& addr) {
-    std::string path = "/proc/self/fd/" + std::to_string(iDirFd) + "/" + kSocketName;
+    std::string path = "/proc/self/fd/" + std::to_string(iDirFd) + "/" + conf::kSocket;
     memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, path.c_str(), path.size());
@@ -46,9 +45,9 @@ socklen_t AddressOf(int iDirFd, sockaddr_un& addr) {
 // else under that name is not ours to remove.
 int ClearStale(int iDirFd) {
     struct stat st;
-    if (fstatat(iDirFd, kSocketName, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : ErrnoResult();
+    if (fstatat(iDirFd, conf::kSocket, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : ErrnoResult();
     if (!S_ISSOCK(st.st_mode) && !S_ISLNK(st.st_mode)) return -EEXIST;
-    return unlinkat(iDirFd, kSocketName, 0) == 0 || errno == ENOENT ? 0 : ErrnoResult();
+    return unlinkat(iDirFd, conf::kSocket, 0) == 0 || errno == ENOENT ? 0 : ErrnoResult();
 }
 
 // Root (the controller) and the user the daemon runs as may ask.
@@ -79,7 +78,7 @@ int StatusServer::Listen(int iDirFd) {
     rc = BindPrivate(fd.get(), iDirFd);
     if (rc != 0) return rc;
     struct stat st;
-    if (fstatat(iDirFd, kSocketName, &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoResult();
+    if (fstatat(iDirFd, conf::kSocket, &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoResult();
     dir_fd_ = iDirFd;
     sock_dev_ = st.st_dev;
     sock_ino_ = st.st_ino;
@@ -117,8 +116,8 @@ void StatusServer::Stop() {
 
 void StatusServer::RemoveSocket() {
     struct stat st;
-    if (dir_fd_ < 0 || fstatat(dir_fd_, kSocketName, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (st.st_dev == sock_dev_ && st.st_ino == sock_ino_) unlinkat(dir_fd_, kSocketName, 0);
+    if (dir_fd_ < 0 || fstatat(dir_fd_, conf::kSocket, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (st.st_dev == sock_dev_ && st.st_ino == sock_ino_) unlinkat(dir_fd_, conf::kSocket, 0);
 }
 
 // Out of descriptors, a pending connection cannot be taken and the listen
