@@ -1,0 +1,182 @@
+// First sync of a tree of files, both ways, through the fake of the service:
+//   up:   a full folder to an empty account;
+//   down: a full account to an empty folder;
+// the wall time of dropboxd (started by the controller's startall, timed
+// until its status says Idle with nothing pending and the other side holds
+// every file at its size) against "rclone copy" of the same tree through
+// the same fake, and the requests per file of both (from the fake's log).
+//
+//   first_sync_bench [--files N | --quick]     (default 10000 files; --quick 1000)
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "bench_util.h"
+#include "fake_bench.h"
+#include "harness.h"
+#include "nas_daemon.h"
+#include "rclone_peer.h"
+#include "sync_tree.h"
+
+using namespace skybench;
+
+namespace {
+
+const double kMiB = 1024.0 * 1024.0;
+
+struct Timed {
+    double seconds = -1;
+    RequestTally requests;
+    std::string failure;
+};
+
+bool ParseFiles(int argc, char** argv, int& files) {
+    for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--quick")) {
+            files = 1000;
+        } else if (!strcmp(argv[i], "--files") && i + 1 < argc) {
+            files = atoi(argv[++i]);
+        } else {
+            return false;
+        }
+    }
+    return files > 0;
+}
+
+// Generous, and still bounded: a few milliseconds of work per file at most.
+double LimitFor(int files) { return 120 + 0.12 * files; }
+
+class FirstSync {
+public:
+    FirstSync(const skytest::FakeService& fake, const ScratchDir& dir, const std::vector<TreeFile>& tree)
+        : fake_(fake), tree_(tree), peer_(BigAccount(fake, true)), rclone_(dir.path() + "/rclone", peer_) {}
+
+    Timed RcloneUp(const std::string& folder) { return Peer(folder, "fake:/", [&] { return RemoteGap(peer_.id); }); }
+
+    Timed RcloneDown(const std::string& folder) {
+        Timed t = Peer("fake:/", folder, [&] { return LocalGap(folder); });
+        RemoveTree(folder);  // its memory is wanted for the daemon's copy
+        return t;
+    }
+
+    // The user's folder is full, its account empty.
+    Timed DaemonUp(const NasUser& user) {
+        const skytest::FakeAccount acct = BigAccount(fake_);
+        return Daemon(user, acct.accessToken, [&] { return RemoteGap(acct.id); });
+    }
+
+    // The user has no folder yet; the account is the one rclone filled.
+    Timed DaemonDown(const NasUser& user) {
+        const std::string token = fake_.IssueToken(peer_.id).accessToken;
+        return Daemon(user, token, [&] { return LocalGap(user.SyncFolder()); });
+    }
+
+private:
+    using Gap = std::function<std::string()>;  // "" once the other side holds the tree
+
+    std::string RemoteGap(const std::string& accountId) const {
+        return Difference(RemoteFiles(fake_, accountId), tree_);
+    }
+    std::string LocalGap(const std::string& folder) const { return Difference(LocalFiles(folder), tree_); }
+
+    Timed Peer(const std::string& from, const std::string& to, const Gap& gap) {
+        Timed t;
+        const long long mark = fake_.LogMark();
+        Rclone::Run run = rclone_.Copy(from, to, LimitFor(static_cast<int>(tree_.size())));
+        t.requests = TallySince(fake_, mark);
+        const std::string left = run.ok ? gap() : "";
+        if (!run.ok) t.failure = "rclone failed, " + run.err;
+        else if (!left.empty()) t.failure = "rclone left the tree incomplete: " + left;
+        else t.seconds = run.seconds;
+        return t;
+    }
+
+    Timed Daemon(const NasUser& user, const std::string& token, const Gap& gap) {
+        Timed t;
+        if (!user.LogIn(token)) {
+            t.failure = "cannot log " + user.name() + " in";
+            return t;
+        }
+        SyncGoal goal;
+        goal.mark = fake_.LogMark();
+        goal.complete = [&] { return gap().empty(); };
+        goal.limitSeconds = LimitFor(static_cast<int>(tree_.size()));
+        goal.Begin();
+        if (!StartAll()) t.failure = "startall failed";
+        SyncResult r = t.failure.empty() ? WaitForSync(user, fake_, goal) : SyncResult();
+        t.requests = TallySince(fake_, goal.mark);
+        if (r.seconds < 0 && t.failure.empty()) t.failure = r.failure + "; " + gap();
+        StopAll(user.DaemonPid());
+        user.Disable();
+        t.seconds = r.seconds;
+        return t;
+    }
+
+    const skytest::FakeService& fake_;
+    const std::vector<TreeFile>& tree_;
+    skytest::FakeAccount peer_;
+    Rclone rclone_;
+};
+
+void ReportSide(const std::string& who, const Timed& t, size_t files) {
+    if (t.seconds < 0) {
+        printf("  %s: no figure: %s\n", who.c_str(), t.failure.c_str());
+        return;
+    }
+    Report("  " + who + ": wall time", t.seconds, "s");
+    Report("  " + who + ": requests per file", static_cast<double>(t.requests.total) / files, "");
+    printf("      %s\n", t.requests.Summary().c_str());
+}
+
+void ReportWay(const std::string& way, const Timed& peer, const Timed& daemon, size_t files) {
+    printf("%s\n", way.c_str());
+    ReportSide("rclone copy", peer, files);
+    ReportSide("dropboxd", daemon, files);
+    if (peer.seconds > 0 && daemon.seconds > 0)
+        Report("  speed dropboxd / rclone", peer.seconds / daemon.seconds, "x (goal >= 1.0)");
+}
+
+int Run(int files) {
+    ScratchDir dir("first-sync");
+    std::unique_ptr<skytest::FakeService> fake = dir.ok() ? StartFake(dir) : nullptr;
+    if (!fake || !InstallDaemon()) return 1;
+    TreeSpec spec;
+    spec.files = files;
+    const std::vector<TreeFile> tree = PlanTree(spec);
+    const NasUser up("alice"), down("bob");
+    if (!WriteTree(up.SyncFolder(), tree, up.uid(), up.gid(), spec.seed)) {
+        fprintf(stderr, "cannot write the tree into %s\n", up.SyncFolder().c_str());
+        return 1;
+    }
+    printf("tree: %zu files, %.1f MiB, %lld..%lld bytes each\n", tree.size(), TotalBytes(tree) / kMiB,
+           spec.minSize, spec.maxSize);
+    fflush(stdout);
+
+    FirstSync bench(*fake, dir, tree);
+    // rclone first each way: the account it fills is the daemon's source down.
+    const Timed peerUp = bench.RcloneUp(up.SyncFolder());
+    const Timed daemonUp = bench.DaemonUp(up);
+    const Timed peerDown = bench.RcloneDown("/home/carol/rclone-copy");
+    const Timed daemonDown = bench.DaemonDown(down);
+    ReportWay("up: the folder to an empty account", peerUp, daemonUp, tree.size());
+    ReportWay("down: the account to an empty folder", peerDown, daemonDown, tree.size());
+    return peerUp.seconds > 0 && peerDown.seconds > 0 && daemonUp.seconds > 0 && daemonDown.seconds > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int files = 10000;
+    if (!ParseFiles(argc, argv, files)) {
+        fprintf(stderr, "usage: %s [--files N | --quick]\n", argv[0]);
+        return 2;
+    }
+    if (!InSandboxOrSay()) return 2;
+    if (!Rclone::Installed()) {
+        fprintf(stderr, "the peer is missing: install Debian's rclone package (tools/bench.sh does)\n");
+        return 2;
+    }
+    return Run(files);
+}
