@@ -5,19 +5,16 @@
 #include "diag.h"
 #include "execute_by.h"
 #include "oauth_settings.h"
-#include "oauth_token.h"
 #include "skyloft_lib.h"
+#include "token_store.h"
 #include "user_conf.h"
 
 namespace {
 
-// The code is form-encoded so that it cannot add or change fields; the
-// redirect address is kept in its stored, already encoded form.
 int RequestTokens(const std::string& code, Token_Answer& answer) {
-    return Post_Token_Form(std::string("grant_type=authorization_code") + "&client_id=" + Dropbox_Client_ID +
-                               "&client_secret=" + Dropbox_Client_Secret + "&redirect_uri=" +
-                               Dropbox_Redirect_URI + "&code=" + Form_Encode(code),
-                           answer);
+    int rc = Request_Code_Grant(code, answer);
+    if (answer.bHasErrorDescription) Set_Errnomsg(answer.str_error_description);
+    return rc;
 }
 
 }  // namespace

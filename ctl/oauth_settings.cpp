@@ -1,9 +1,9 @@
 #include "oauth_settings.h"
 
+#include "diag.h"
 #include "skyloft_config.h"
 
 const char* const Dropbox_Client_ID = SKYLOFT_CLIENT_ID;
-const char* const Dropbox_Client_Secret = SKYLOFT_CLIENT_SECRET;
 const char* const Dropbox_Redirect_URI = SKYLOFT_REDIRECT_URI;
 std::string g_str_errnomsg;
 
@@ -13,4 +13,9 @@ std::string Authorize_Url() {
            Dropbox_Client_ID + "&redirect_uri=" + Dropbox_Redirect_URI +
            // Asks for a refresh token too: access tokens live a few hours.
            "&token_access_type=offline";
+}
+
+void Set_Errnomsg(const std::string& str_description) {
+    g_str_errnomsg = str_description;
+    SKY_DIAG("set g_str_errnomsg %s\n", g_str_errnomsg.c_str());
 }

@@ -8,11 +8,11 @@
 
 #include "diag.h"
 #include "dropbox_api_v2.h"
-#include "oauth_token.h"
 #include "plinth.h"
 #include "service.h"
 #include "skyloft_lib.h"
 #include "sys_result.h"
+#include "token_store.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "diag.h"
 #include "oauth_settings.h"
-#include "oauth_token.h"
 #include "skyloft_lib.h"
 #include "token_files.h"
+#include "token_store.h"
 #include "user_conf.h"
 #include "user_files.h"
 
@@ -37,10 +37,8 @@ int Refresh_Access_Token(const char* pszUser, std::string& str_access_token) {
     if (rc == 0) rc = Read_Refresh_Token(conf.fd.get(), conf.uid, refresh);
     if (rc != 0) return rc;
     Token_Answer answer;
-    rc = Post_Token_Form("grant_type=refresh_token&refresh_token=" + Form_Encode(refresh) +
-                             "&client_id=" + Form_Encode(Dropbox_Client_ID) +
-                             "&client_secret=" + Form_Encode(Dropbox_Client_Secret),
-                         answer);
+    rc = Request_Refresh_Grant(refresh, answer);
+    if (answer.bHasErrorDescription) Set_Errnomsg(answer.str_error_description);
     if (rc == -129 || (rc == 0 && answer.str_access_token.empty())) return -ENOKEY;
     if (rc != 0) return rc;
     rc = Write_Token_File(conf, sky::conf::kAccessToken, answer.str_access_token);

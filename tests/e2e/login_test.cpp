@@ -113,6 +113,7 @@ TEST_F(Login, MalformedAnswersWriteNothing) {
         {"truncated", R"({"access_token": "abc)", 127},
         {"wrong type", R"({"access_token": 12345})", 127},
         {"array", R"(["access_token"])", 127},
+        {"error description null", R"({"error": "invalid_grant", "error_description": null})", 127},
         {"deeply nested", std::string(100000, '[') + std::string(100000, ']'), 127},
         {"larger than any token answer", "{\"access_token\": \"" + std::string(3u << 20, 'a') + "\"}", 255},
     };

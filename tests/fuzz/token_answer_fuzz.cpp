@@ -1,11 +1,10 @@
-// The token endpoint's answer as the controller reads it at login and at
-// refresh: any bytes give 0 or -129, never a crash or a leak.
+// The token endpoint's answer as it is read at login and at refresh: any
+// bytes give 0 or -129, never a crash or a leak.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "oauth_settings.h"
 #include "oauth_token.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

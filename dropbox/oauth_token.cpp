@@ -1,10 +1,9 @@
 // The token endpoint: one form POST, one JSON answer.
 #include "oauth_token.h"
 
-#include <curl/curl.h>
+#include <cctype>
 
-#include <memory>
-
+#include "dbx_internal.h"
 #include "diag.h"
 #include "skyloft_config.h"
 
@@ -12,8 +11,6 @@ namespace {
 
 // Token answers are small; anything larger is not one.
 constexpr size_t kMaxAnswer = 1u << 20;
-
-using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
 size_t CollectBody(char* data, size_t size, size_t n, void* user) {
     auto* body = static_cast<std::string*>(user);
@@ -40,7 +37,7 @@ std::string Form_Encode(const std::string& value) {
 }
 
 int Post_Token_Form(const std::string& str_form, Token_Answer& answer) {
-    CurlPtr curl(curl_easy_init(), curl_easy_cleanup);
+    dbx::EasyPtr curl(curl_easy_init());
     if (!curl) return -1;
     std::string body;
     curl_easy_setopt(curl.get(), CURLOPT_URL, "https://" SKYLOFT_OAUTH_HOST "/oauth2/token");
