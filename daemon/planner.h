@@ -73,19 +73,29 @@ struct SyncTrees {
 };
 
 enum class ActionKind : uint8_t {
-    Conflict,            // move the local entry at `local` aside to local_target
+    // Keep both: rename the local entry at `local` (and all below) aside to
+    // local_target, the next free numbered name beside it. That is all; the
+    // next plan uploads the copy under its new name and brings the remote
+    // version down under the original one, each an ordinary action.
+    Conflict,
     CreateLocalFolder,   // mkdir local_target
     CreateRemoteFolder,  // create the folder remote_target
-    MoveLocal,           // rename `local` (and all below) to local_target
-    MoveRemote,          // move `remote` (and all below) to remote_target
-    HashLocal,           // compute the content hash of `local`, then plan again
-    Upload,              // `local` to remote_target; replaces `remote` (update, base rev) when set
-    Download,            // `remote` to local_target; replaces `local` when set
-    RecordSynced,        // both sides hold the same: write the record from `local` and `remote`
-    Tombstone,           // remember a deletion not carried (`tombstone` says which side)
-    Forget,              // both sides are gone: drop the record
-    DeleteLocal,         // remove `local` (and all below) through the recycle bin
-    DeleteRemote,        // delete `remote` (and all below) on the service
+    // A local move: the service's `remote` (and all below) goes to
+    // remote_target; `local` is the moved entry where it is now.
+    MoveRemote,
+    // A remote move: `local` (and all below) is renamed to local_target;
+    // `remote` is the moved entry where it is now.
+    MoveLocal,
+    // Size, mtime or inode differ from the record and the content is not
+    // known: hash `local` into the local tree, then plan again.
+    HashLocal,
+    Upload,        // `local` to remote_target; replaces `remote` (mode update, its rev) when set
+    Download,      // `remote` to local_target; replaces `local` when set
+    RecordSynced,  // both sides hold the same: write the record from `local` and `remote`
+    Tombstone,     // remember a deletion not carried; `tombstone` says which side's
+    Forget,        // both sides are gone: drop the record
+    DeleteLocal,   // remove `local` (and all below) through the recycle bin
+    DeleteRemote,  // delete `remote` (and all below) on the service
 };
 
 const char* ActionKindName(ActionKind kind);
@@ -133,8 +143,10 @@ private:
     uint64_t value_ = 14695981039346656037ull;
 };
 
-// Changes the settings keep on their side (a direction or a deletion turned
-// off): what the status reports as pending besides the planned actions.
+// Changes held on their side because a direction is off (a conflict needs
+// downloads too): what the status reports as pending besides the planned
+// actions. A deletion the settings do not carry is no pending change but a
+// tombstone.
 struct Pending {
     int64_t upload = 0;
     int64_t download = 0;
@@ -174,9 +186,10 @@ struct SyncedChange {
 };
 
 // The change to write after `done` succeeded. `local_now` and `remote_now`
-// are the entries as they are after it (the created folder, the committed
-// upload, the file put into place); where one is not given, the action's
-// own node stands for it.
+// are the entries as they are after it. An upload or a remote folder needs
+// remote_now (the committed entry), a download or a local folder local_now
+// (the file put into place): without it nothing is recorded. Elsewhere the
+// action's own node stands for one not given.
 SyncedChange SyncedAfter(const Action& done, const std::optional<LocalNode>& local_now,
                          const std::optional<RemoteNode>& remote_now);
 

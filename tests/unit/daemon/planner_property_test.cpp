@@ -4,10 +4,15 @@
 // passes, every action finds what was planned, no direction or deletion the
 // settings forbid is used, no content is lost that no allowed deletion
 // removed, excluded entries stay as they were, and the synced records say
-// what both sides hold. With both directions on: the sides hold the same.
+// what both sides hold. With both directions on: the sides hold the same;
+// with everything allowed, nothing is held and no tombstone is left. A third
+// run edits both sides again while a plan is half carried out: the executor
+// refuses what is stale, and the same holds from the new edits on.
 //
-// SKYLOFT_PLANNER_SEED=<n> runs the one case of that seed;
-// SKYLOFT_PLANNER_CASES=<n> changes how many cases run.
+// Each test's seeds are its own (a base per test, plus the case's number):
+// SKYLOFT_PLANNER_SEED=<n> runs the one case of that seed in each test (the
+// report names the seed), SKYLOFT_PLANNER_CASES=<n> changes how many cases
+// each test runs.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -108,6 +113,10 @@ private:
         if (!c_.base_tokens.count(token)) return false;
         // Edited on either side: that version is superseded wherever it is.
         if (c_.modified[0].count(token) || c_.modified[1].count(token)) return true;
+        // A version agreed at several keys (a first sync that moved one copy
+        // while syncing another) has copies that go each their own way: any
+        // deletion the settings carry may take one.
+        if (c_.base_keys.at(token).size() > 1) return Carries(c_.settings, Side::Local) || Carries(c_.settings, Side::Remote);
         const Side other = from == Side::Local ? Side::Remote : Side::Local;
         const auto& other_tokens = other == Side::Local ? c_.edited.LocalTokens() : c_.edited.RemoteTokens();
         if (other_tokens.count(token)) return false;
@@ -242,11 +251,24 @@ private:
 
 enum class Mode { AllAllowed, AnySettings, EditsWhileSyncing };
 
-void Carry(World& w, const std::vector<Action>& actions, size_t from, size_t to, ExecLog& log) {
+// Where a content is on a side follows the moves the sync makes there too.
+void FollowMove(EditedCase& c, const Action& a) {
+    int side = 0;
+    if (a.kind == ActionKind::MoveRemote) side = 1;
+    else if (a.kind != ActionKind::MoveLocal && a.kind != ActionKind::Conflict) return;
+    for (auto& [token, key] : c.place[side])
+        if (IsWithin(key, a.key)) key = Rerooted(key, Depth(a.key), a.to_key);
+}
+
+void Carry(World& w, const std::vector<Action>& actions, size_t from, size_t to, ExecLog& log, EditedCase* c) {
     for (size_t i = from; i < to; ++i) {
         std::string why;
-        if (w.Apply(actions[i], why)) ++log.done[actions[i].kind];
-        else log.failures.push_back(World::Describe(actions[i]) + ": " + why);
+        if (!w.Apply(actions[i], why)) {
+            log.failures.push_back(World::Describe(actions[i]) + ": " + why);
+            continue;
+        }
+        ++log.done[actions[i].kind];
+        if (c) FollowMove(*c, actions[i]);
     }
 }
 
@@ -256,11 +278,11 @@ void Carry(World& w, const std::vector<Action>& actions, size_t from, size_t to,
 void Interrupt(uint64_t seed, EditedCase& c, World& w, ExecLog& log, std::ostringstream& story) {
     Plan first = PlanSync(w.Trees(), c.settings);
     const size_t cut = seed % (first.actions.size() + 1);
-    Carry(w, first.actions, 0, cut, log);
+    Carry(w, first.actions, 0, cut, log, &c);
     EditedCase later = EditFurther(c, w, seed * 7919 + 1);
     w = later.edited;
     ExecLog stale;
-    Carry(w, first.actions, cut, first.actions.size(), stale);
+    Carry(w, first.actions, cut, first.actions.size(), stale, nullptr);
     for (const auto& [kind, n] : stale.done) log.done[kind] += n;
     story << "pass 1, interrupted after " << cut << " actions:\n" << World::Describe(first) << "edits meanwhile:\n"
           << later.edit_log;
