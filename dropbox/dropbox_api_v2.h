@@ -208,6 +208,10 @@ public:
     };
     int LongPoll(const std::string& str_cursor, int iTimeout, LongPollAnswer& answer, std::string& str_error,
                  const std::atomic<bool>* pAbort = nullptr);
+    // libcurl looks at the abort flag about once a second while a long poll
+    // is silent; after setting *pAbort, this ends every long poll waiting on
+    // it at once (its connection is shut down). Any thread.
+    static void WakeLongPolls(const std::atomic<bool>* pAbort);
     // One listing page for a tree kept by the caller: from str_path when
     // str_cursor is empty, otherwise from the cursor. Every entry, deleted
     // ones and excluded names included, is parsed with the service's
@@ -229,6 +233,11 @@ public:
     // is released first.
     int PutUpdate(const char* pszSourceFile, const char* pszFileID, std::string str_base_rev,
                   ProgressStatus* pPercent, std::unique_ptr<DropboxFile>* pupFileInfo, std::string& str_error);
+
+    // While set and true, the content transfers of this manager (uploads
+    // and downloads) end as failed at their next progress report; null (the
+    // default): never. The flag must outlive the transfers.
+    const std::atomic<bool>* pAbortTransfers = nullptr;
 
     pthread_mutex_t mutex;  // guards map_lower_path only
     std::string strTempPath;

@@ -3,9 +3,14 @@
 // token (the cursor names the account), and it is silent for minutes on
 // purpose, so the low-speed abort of the other requests does not apply:
 // an overall time limit and an abort flag end it instead.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "dbx_internal.h"
 #include "dropbox_api_v2.h"
@@ -41,6 +46,34 @@ size_t WriteCapped(char* data, size_t size, size_t nmemb, void* userp) {
 int AbortWhenAsked(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* pAbort = static_cast<const std::atomic<bool>*>(clientp);
     return pAbort && pAbort->load() ? 1 : 0;
+}
+
+// The sockets of the long polls in flight, by their abort flag, so that
+// WakeLongPolls can end them at once. Each long poll has a fresh connection
+// of its own (no reuse), so a socket is here exactly from its opening to its
+// closing, and never shut down once closed (its number may be reused).
+std::mutex g_pollMutex;
+std::multimap<const std::atomic<bool>*, curl_socket_t> g_pollSockets;
+
+curl_socket_t OpenPollSocket(void* clientp, curlsocktype, struct curl_sockaddr* addr) {
+    auto* pAbort = static_cast<const std::atomic<bool>*>(clientp);
+    std::lock_guard<std::mutex> guard(g_pollMutex);
+    if (pAbort && pAbort->load()) return CURL_SOCKET_BAD;
+    curl_socket_t fd = socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+    if (fd != CURL_SOCKET_BAD && pAbort) g_pollSockets.emplace(pAbort, fd);
+    return fd;
+}
+
+int ClosePollSocket(void* clientp, curl_socket_t fd) {
+    auto* pAbort = static_cast<const std::atomic<bool>*>(clientp);
+    std::lock_guard<std::mutex> guard(g_pollMutex);
+    auto range = g_pollSockets.equal_range(pAbort);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second != fd) continue;
+        g_pollSockets.erase(it);
+        break;
+    }
+    return close(fd);
 }
 
 std::string PollArgument(const std::string& str_cursor, int iTimeout) {
@@ -83,6 +116,12 @@ bool Exchange(const std::string& str_cursor, int iTimeout, const std::atomic<boo
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, AbortWhenAsked);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, pAbort);
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenPollSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, pAbort);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, ClosePollSocket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, pAbort);
     return PerformForDocument(h, body, head, false, ppDoc, answer);
 }
 
@@ -96,6 +135,12 @@ json_object* DropboxFSM::list_folder_longpoll(std::string str_cursor, int iTimeo
     ServiceAnswer answer;
     if (Exchange(str_cursor, ClampTimeout(iTimeout), pAbort, &pDoc, answer)) return pDoc;
     DBX_THROW("Long poll error");
+}
+
+void DropboxFSM::WakeLongPolls(const std::atomic<bool>* pAbort) {
+    std::lock_guard<std::mutex> guard(g_pollMutex);
+    auto range = g_pollSockets.equal_range(pAbort);
+    for (auto it = range.first; it != range.second; ++it) shutdown(it->second, SHUT_RDWR);
 }
 
 int DropboxFSM::LongPoll(const std::string& str_cursor, int iTimeout, LongPollAnswer& answer,

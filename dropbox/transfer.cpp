@@ -4,6 +4,7 @@
 // stay in memory.
 #include <strings.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -22,14 +23,33 @@ const char kResultHeader[] = "dropbox-api-result:";
 const long kUploadBuffer = 1024 * 1024;
 const long kDownloadBuffer = 512 * 1024;
 
+// What a transfer's progress reports go to: the caller's record, and the
+// manager's abort flag (null: never aborted), which libcurl looks at with
+// every report, many times a second while bytes flow.
+struct UploadWatch {
+    Fragment_Status* pFStatus;
+    const std::atomic<bool>* pAbort;
+};
+struct DownloadWatch {
+    ProgressStatus* pProgress;
+    const std::atomic<bool>* pAbort;
+};
+
+bool Aborted(const std::atomic<bool>* pAbort) { return pAbort && pAbort->load(); }
+
 // libcurl's progress reports in the double form the callbacks take.
 int UploadProgress(void* p, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
-    return Fragment_Upload_Progress(p, static_cast<double>(dltotal), static_cast<double>(dlnow),
+    auto* w = static_cast<UploadWatch*>(p);
+    if (Aborted(w->pAbort)) return 1;
+    return Fragment_Upload_Progress(w->pFStatus, static_cast<double>(dltotal), static_cast<double>(dlnow),
                                     static_cast<double>(ultotal), static_cast<double>(ulnow));
 }
 
 int DownloadProgress(void* p, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
-    return DownloadProgressCallback(p, static_cast<double>(dltotal), static_cast<double>(dlnow),
+    auto* w = static_cast<DownloadWatch*>(p);
+    if (Aborted(w->pAbort)) return 1;
+    if (!w->pProgress) return 0;
+    return DownloadProgressCallback(w->pProgress, static_cast<double>(dltotal), static_cast<double>(dlnow),
                                     static_cast<double>(ultotal), static_cast<double>(ulnow));
 }
 
@@ -53,7 +73,7 @@ int RewindBody(void* userp, curl_off_t offset, int origin) {
 
 // Upload: false when the request could not be carried out (logged).
 bool UploadExchange(const std::string& str_url, const std::string& str_arg, const std::string& str_token,
-                    Fragment_Status* pFStatus, json_object** ppDoc) {
+                    Fragment_Status* pFStatus, const std::atomic<bool>* pAbort, json_object** ppDoc) {
     MemStream body;
     if (!body.valid()) {
         SKY_DIAG("fmemopen error %s\n", strerror(errno));
@@ -88,15 +108,16 @@ bool UploadExchange(const std::string& str_url, const std::string& str_arg, cons
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 64L);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    UploadWatch watch{pFStatus, pAbort};
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, UploadProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, pFStatus);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
     ServiceAnswer answer;
     return PerformForDocument(h, body, head, true, ppDoc, answer);
 }
 
 // Download: false when the request could not be carried out (logged).
 bool DownloadExchange(const std::string& str_url, const std::string& str_arg, const std::string& str_token,
-                      FILE* fp, ProgressStatus* pProgress, json_object** ppDoc) {
+                      FILE* fp, ProgressStatus* pProgress, const std::atomic<bool>* pAbort, json_object** ppDoc) {
     EasyPtr easy = NewEasy();
     if (!easy || !fp || str_url.empty()) {
         SKY_DIAG("GetNull\n");
@@ -129,11 +150,12 @@ bool DownloadExchange(const std::string& str_url, const std::string& str_arg, co
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Download_write_callback);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, fp);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kDownloadBuffer);
-    if (pProgress) {
-        pProgress->iResumeFrom = iFrom;
+    DownloadWatch watch{pProgress, pAbort};
+    if (pProgress) pProgress->iResumeFrom = iFrom;
+    if (pProgress || pAbort) {
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, DownloadProgress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, pProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
     }
     CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
@@ -169,7 +191,8 @@ json_object* ResultHeader(const std::string& str_headers) {
 json_object* DropboxFSM::ApiUploadRequest(std::string str_url, std::string str_data, Fragment_Status* pFStatus) {
     json_object* pDoc = nullptr;
     std::string str_arg = AsciiJson(str_data.empty() ? "null" : str_data);
-    if (pFStatus && UploadExchange(str_url, str_arg, str_access_token, pFStatus, &pDoc)) return pDoc;
+    if (pFStatus && UploadExchange(str_url, str_arg, str_access_token, pFStatus, pAbortTransfers, &pDoc))
+        return pDoc;
     DBX_THROW("error ");
 }
 
@@ -177,6 +200,7 @@ json_object* DropboxFSM::ApiDownloadRequest(std::string str_url, std::string str
                                             ProgressStatus* pProgress) {
     json_object* pDoc = nullptr;
     std::string str_arg = AsciiJson(str_data.empty() ? "null" : str_data);
-    if (DownloadExchange(str_url, str_arg, str_access_token, pFileDownload, pProgress, &pDoc)) return pDoc;
+    if (DownloadExchange(str_url, str_arg, str_access_token, pFileDownload, pProgress, pAbortTransfers, &pDoc))
+        return pDoc;
     DBX_THROW("error ");
 }

@@ -4,6 +4,7 @@
 #include <libgen.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -33,6 +34,17 @@ std::string BasenameOf(const std::string& path) {
 
 // A name usable relative to a folder descriptor.
 bool IsEntryName(const std::string& name) { return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos; }
+
+// Moves the file into place so that a crash leaves either the old entry or
+// the whole new one: its content reaches the disk before the rename, and the
+// rename before the call returns. False when the rename failed.
+bool MoveDurably(const char* pszSource, int iParent, const char* pszName) {
+    sky::UniqueFd src(open(pszSource, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (src.valid()) fsync(src.get());
+    if (renameat(AT_FDCWD, pszSource, iParent, pszName) != 0) return false;
+    fsync(iParent);
+    return true;
+}
 
 }  // namespace
 
@@ -72,8 +84,7 @@ int LocalFSM::Put(const char* pszSource, const char* pszDestPath) {
     // A failure here shows as the failure of the move or the copy below.
     int iParentRc = IsEntryName(strName) ? OpenTreeFolder(pszRootPath, DirnameOf(pszDestPath).c_str(), true, parent)
                                          : -EINVAL;
-    if (bEnableRename && iParentRc == 0 && renameat(AT_FDCWD, pszSource, parent.get(), strName.c_str()) == 0)
-        return 0;
+    if (bEnableRename && iParentRc == 0 && MoveDurably(pszSource, parent.get(), strName.c_str())) return 0;
     struct stat st;
     if (stat(pszSource, &st) != 0) return sky::ErrnoResult();
     long long iRemaining = 0;
