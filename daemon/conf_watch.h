@@ -1,0 +1,24 @@
+// Notice of a change to the user's settings or token: an inotify watch on
+// the configuration folder, whose descriptor the engine waits on beside
+// its wake-up. The folder is watched through its open descriptor, so the
+// watch is on the folder the daemon opened, whatever its path names now.
+#pragma once
+
+#include "sys_result.h"
+
+namespace sky::sync {
+
+class ConfWatch {
+public:
+    // 0 or a negative errno (the engine then sees changes on SIGHUP only).
+    int Open(int iConfDirFd);
+    int Fd() const { return fd_.get(); }
+    // Reads what is pending; true when setting.json or access_token.json
+    // was written, replaced or removed.
+    bool Changed();
+
+private:
+    UniqueFd fd_;
+};
+
+}  // namespace sky::sync

@@ -1,0 +1,177 @@
+// The engine's life: requests from the socket and the signals, the loop of
+// passes, and the sleep between them, which waits on the wake-up, the
+// configuration folder and, while watching, the due changes, so an idle
+// engine costs nothing measurable.
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "dropbox_api_v2.h"
+#include "localfsm.h"
+#include "sync_engine.h"
+
+namespace sky::sync {
+
+namespace {
+
+// How often the watch's queue is looked at while watching: LocalFSM tells
+// of nothing itself, and an event falls due only after its quiet time.
+const int kWatchLookMs = 1000;
+
+}  // namespace
+
+SyncEngine::SyncEngine(const EngineContext& ctx)
+    : ctx_(ctx), board_(ctx.board), log_(ctx.log), remote_watch_([this] { wake_.Notify(); }), pool_(stop_) {
+    board_.Update([this](StatusSnapshot& s) {
+        s.state = SyncState::Init;
+        s.errors = &errors_;
+    });
+}
+
+SyncEngine::~SyncEngine() {
+    Shutdown();
+    // The board outlives the engine; the status server has stopped by now.
+    board_.Update([](StatusSnapshot& s) { s.errors = nullptr; });
+}
+
+int SyncEngine::Open() {
+    int rc = wake_.Open();
+    if (rc != 0) {
+        log_.Writef("cannot make the engine's wake-up: %s", strerror(-rc));
+        return rc;
+    }
+    if (conf_.Open(ctx_.identity.conf_dir.get()) != 0)
+        log_.Write("cannot watch the configuration folder: settings are read again on SIGHUP only");
+    rc = OpenIndex();
+    if (rc != 0) return rc;
+    LoadSettings(true);
+    LoadToken();
+    if ((rc = pool_.Start(kSmallSlots)) != 0 || (rc = remote_watch_.Start()) != 0) {
+        log_.Writef("cannot start the engine's threads: %s", strerror(-rc));
+        return rc;
+    }
+    pool_.SetToken(token_);
+    remote_watch_.SetCursor(store_.cursor());
+    return 0;
+}
+
+// ---- requests ----------------------------------------------------------------
+
+void SyncEngine::Pause(bool bPaused) {
+    paused_ = bPaused;
+    board_.SetPaused(bPaused);
+    wake_.Notify();
+}
+
+void SyncEngine::Rescan() {
+    rescan_ = true;
+    wake_.Notify();
+}
+
+void SyncEngine::ReloadSettings() {
+    reload_ = true;
+    wake_.Notify();
+}
+
+void SyncEngine::Stop() {
+    stop_ = true;  // also the transfers' abort flag
+    remote_watch_.Abort();
+    wake_.Notify();
+}
+
+void SyncEngine::TakeRequests() {
+    wake_.Drain();
+    bool reload = reload_.exchange(false);
+    if (conf_.Fd() >= 0 && conf_.Changed()) reload = true;
+    if (reload) {
+        LoadSettings(false);
+        LoadToken();
+        log_.Write("settings read again");
+    }
+    if (rescan_.exchange(false)) {
+        full_local_ = list_remote_ = true;
+        // Not "Idle" from here on until the rescan's pass has ended.
+        ShowState(SyncState::Check);
+        log_.Write("full rescan asked for");
+    }
+    if (remote_watch_.TakeChanged()) list_remote_ = true;
+    if (paused_ != was_paused_) {
+        was_paused_ = paused_;
+        log_.Write(was_paused_ ? "paused" : "resumed");
+        replan_ = true;
+    }
+}
+
+// ---- the loop ----------------------------------------------------------------
+
+bool SyncEngine::WorkDue() {
+    const time_t now = time(nullptr);
+    if (no_folder_) return now >= folder_check_at_ || replan_;
+    if (full_local_ || list_remote_ || replan_ || !rescan_paths_.empty()) return true;
+    if (watch_ && watch_->Active() && local_->HasEvent()) return true;
+    if (watch_ && watch_->Active() && !local_->IsEventReady()) return true;  // the watch reset itself
+    if (retry_at_ && now >= retry_at_) return true;
+    return later_at_ && now >= later_at_;
+}
+
+void SyncEngine::WaitForWork() {
+    int timeout = -1;
+    auto until = [&](time_t at) {
+        if (!at) return;
+        int ms = static_cast<int>(std::max<time_t>(0, at - time(nullptr)) * 1000);
+        timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    };
+    if (watch_ && watch_->Active()) timeout = kWatchLookMs;
+    if (no_folder_) until(folder_check_at_);
+    until(retry_at_);
+    until(later_at_);
+    struct pollfd p[2] = {{wake_.Fd(), POLLIN, 0}, {conf_.Fd(), POLLIN, 0}};
+    poll(p, conf_.Fd() >= 0 ? 2 : 1, timeout);
+}
+
+void SyncEngine::Pass() {
+    const time_t now = time(nullptr);
+    replan_ = false;
+    if (retry_at_ && now >= retry_at_) retry_at_ = 0;
+    if (later_at_ && now >= later_at_) later_at_ = 0;
+    if (!have_settings_ || token_.empty()) {
+        ShowState(SyncState::Init);
+        ScheduleRetry(-EINVAL);
+        return;
+    }
+    if (!FolderPresent()) return EnterNoFolder("is missing or not a folder");
+    if (no_folder_) {
+        no_folder_ = false;
+        full_local_ = true;
+        root_unchecked_ = true;
+        log_.Writef("the sync folder %s is back", settings_.root.c_str());
+    }
+    PrepareTemp();
+    if (!ObserveLocal() || stop_) return;
+    if (!ObserveRemote() || stop_) return;
+    Reconcile();
+}
+
+int SyncEngine::Run() {
+    while (!stop_) {
+        TakeRequests();
+        if (!paused_ && !stop_ && WorkDue()) Pass();
+        if (stop_) break;
+        WaitForWork();
+    }
+    Shutdown();
+    return 0;
+}
+
+void SyncEngine::Shutdown() {
+    stop_ = true;
+    remote_watch_.Stop();
+    pool_.Stop();
+    if (watch_) watch_->Stop();
+    // Every step was its own committed batch: nothing is left to write.
+    index_.Close();
+}
+
+}  // namespace sky::sync

@@ -1,0 +1,123 @@
+// An action's outcome, taken in on the engine's thread: a success is
+// written to the trees and the synced tree together (SyncedAfter says
+// what it means), reported in the log, and clears the item's errors; a
+// failure goes to the error registry, and the rest goes on.
+#include <cerrno>
+
+#include "localfsm.h"
+#include "sync_engine.h"
+
+namespace sky::sync {
+
+namespace {
+
+const char* Where(ActionKind kind) {
+    switch (kind) {
+        case ActionKind::CreateRemoteFolder:
+        case ActionKind::MoveRemote:
+        case ActionKind::DeleteRemote:
+        case ActionKind::Upload: return " on the service";
+        default: return "";
+    }
+}
+
+}  // namespace
+
+void SyncEngine::Commit(const Action& a, const ActionResult& r, RoundCount& count) {
+    CountDown(a);
+    switch (r.outcome) {
+        case ActionResult::Outcome::Done:
+            CommitDone(a, r);
+            ++count.done;
+            return;
+        case ActionResult::Outcome::Failed:
+            CommitFailed(a, r);
+            ++count.failed;
+            return;
+        case ActionResult::Outcome::Later:
+            if (!later_at_ || r.later_at < later_at_) later_at_ = r.later_at;
+            ++count.later;
+            return;
+        case ActionResult::Outcome::Stale:
+            if (!r.rescan_local.empty()) rescan_paths_.push_back(r.rescan_local);
+            if (r.relist) list_remote_ = true;
+            ++count.stale;
+            return;
+        case ActionResult::Outcome::Aborted: return;
+    }
+}
+
+void SyncEngine::CommitDone(const Action& a, const ActionResult& r) {
+    SyncedChange change = SyncedAfter(a, r.local_now, r.remote_now);
+    if (store_.Commit(r.seen, change) != 0) log_.Writef("cannot store what was done: %s", index_.LastError().c_str());
+    errors_.ResetInfo(ItemOf(a));
+    // The watch keeps the path it was given: new folders, and folders
+    // whose path changed, are watched (again) under their path now.
+    if (a.kind == ActionKind::CreateLocalFolder) watch_->WatchSubtree(a.local_target, store_.local());
+    if ((a.kind == ActionKind::MoveLocal || a.kind == ActionKind::Conflict) && a.node == NodeKind::Folder)
+        watch_->WatchSubtree(a.local_target, store_.local());
+    LogDone(a, r);
+}
+
+void SyncEngine::CommitFailed(const Action& a, const ActionResult& r) {
+    const std::string item = ItemOf(a);
+    errors_.Add(ActionKindName(a.kind), a.key, item, r.error, TransferSize(a));
+    log_.Writef("%s of %s%s failed: %s", ActionKindName(a.kind), item.c_str(), Where(a.kind), r.error.c_str());
+    last_failure_ = r.rc;
+}
+
+void SyncEngine::LogDone(const Action& a, const ActionResult& r) {
+    const std::string item = ItemOf(a);
+    const char* p = item.c_str();
+    switch (a.kind) {
+        case ActionKind::Upload:
+            log_.Writef("uploaded %s (%lld bytes)", p, static_cast<long long>(TransferSize(a)));
+            return;
+        case ActionKind::Download:
+            log_.Writef("downloaded %s (%lld bytes)", a.local_target.c_str(),
+                        static_cast<long long>(r.remote_now ? r.remote_now->size : TransferSize(a)));
+            return;
+        case ActionKind::CreateRemoteFolder:
+            log_.Writef("created the folder %s on the service", a.remote_target.c_str());
+            return;
+        case ActionKind::CreateLocalFolder: log_.Writef("created the folder %s", a.local_target.c_str()); return;
+        case ActionKind::MoveRemote:
+            log_.Writef("moved %s to %s on the service", a.remote ? a.remote->path_display.c_str() : p,
+                        a.remote_target.c_str());
+            return;
+        case ActionKind::MoveLocal: log_.Writef("moved %s to %s", p, a.local_target.c_str()); return;
+        case ActionKind::Conflict:
+            log_.Writef("%s changed on both sides: the local version is kept as %s", p, a.local_target.c_str());
+            return;
+        case ActionKind::DeleteRemote: log_.Writef("deleted %s on the service", p); return;
+        case ActionKind::DeleteLocal:
+            log_.Writef("deleted %s (to the recycle bin where the share keeps one)", p);
+            return;
+        case ActionKind::Tombstone:
+            if (a.tombstone == SyncedNode::Tombstone::LocalDeleted)
+                log_.Writef("%s was deleted here; the copy on the service stays (deletions are not carried there)", p);
+            else log_.Writef("%s was deleted on the service; the copy here stays (deletions are not carried here)", p);
+            return;
+        case ActionKind::Forget: log_.Writef("%s is gone on both sides", p); return;
+        case ActionKind::RecordSynced:
+            // A first agreement is news; a refreshed record (an inode that
+            // changed, a rename both sides made) is not.
+            if (!a.synced) log_.Writef("%s is the same on both sides", p);
+            return;
+        case ActionKind::HashLocal: return;
+    }
+}
+
+void SyncEngine::ReportCollisions(const std::vector<FoldCollision>& collisions) {
+    for (const FoldCollision& c : collisions) {
+        for (size_t i = 1; i < c.paths.size(); ++i) {
+            const std::string& p = c.paths[i];
+            errors_.Add("collision", c.key, p, "another name here is the same name to the service", 0);
+            if (reported_.insert("fold:" + p).second)
+                log_.Writef("left out %s: the service takes it for %s, which is synchronised", p.c_str(),
+                            c.paths.front().c_str());
+        }
+    }
+}
+
+}  // namespace sky::sync

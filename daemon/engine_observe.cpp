@@ -1,0 +1,150 @@
+// Observing both sides: the folder scanned whole (at start, on a rescan,
+// after an overflow) or path by path as the watch's events fall due; the
+// account listed whole only without a cursor, otherwise continued from it.
+// Each observation goes to the index before anything is planned from it.
+#include <algorithm>
+#include <cstring>
+
+#include "dropbox_api_v2.h"
+#include "localfsm.h"
+#include "names.h"
+#include "sync_engine.h"
+
+namespace sky::sync {
+
+namespace {
+
+const char kTempPath[] = "/.dropbox.cache";
+
+// The paths to look at, without those that lie below another of them.
+std::vector<std::string> Outermost(std::vector<std::string> paths) {
+    std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) { return PathBefore(a, b); });
+    std::vector<std::string> out;
+    for (std::string& p : paths)
+        if (out.empty() || !InSubtree(p, out.back())) out.push_back(std::move(p));
+    return out;
+}
+
+}  // namespace
+
+LocalScanHooks SyncEngine::ScanHooks() {
+    LocalScanHooks hooks;
+    hooks.skipped = [this](std::string_view path, SkippedKind kind) {
+        std::string key = "skip:" + std::string(path);
+        if (reported_.insert(key).second)
+            log_.Writef("left out %.*s: a %s", static_cast<int>(path.size()), path.data(), SkippedKindName(kind));
+    };
+    hooks.unreadable = [this](std::string_view path, int error) {
+        std::string item(path);
+        errors_.Add("read", item, item, strerror(-error), 0);
+    };
+    // The downloads' own folder is no part of the tree; and a stop ends a
+    // walk at once (what it found is then not stored).
+    hooks.prune = [this](std::string_view path, NodeKind) { return stop_ || path == kTempPath; };
+    hooks.want_hash = [this](std::string_view, int64_t) { return !stop_; };
+    return hooks;
+}
+
+bool SyncEngine::FullScan() {
+    ShowState(SyncState::LocalIndex);
+    // Watched before the walk, so that nothing made during it goes unseen;
+    // the folders the walk finds are watched after it.
+    watch_->Start(store_.local());
+    std::vector<LocalNode> before = store_.LocalSubtree("/");
+    LocalScanner scanner(settings_.root, ScanHooks());
+    LocalScanResult result = scanner.Scan(store_.local());
+    if (stop_) return false;
+    if (result.status == LocalScanStatus::NoFolder) {
+        EnterNoFolder("went away");
+        return false;
+    }
+    if (result.status == LocalScanStatus::Failed) {
+        log_.Writef("cannot read the sync folder %s: %s", settings_.root.c_str(), strerror(-result.error));
+        ScheduleRetry(result.error);
+        return false;
+    }
+    if (store_.StoreLocal(before, "/") != 0) log_.Writef("cannot store the scan: %s", index_.LastError().c_str());
+    watch_->WatchAll(store_.local());
+    if (watch_->Failed() && reported_.insert("watch").second)
+        log_.Writef("%zu folders cannot be watched: their changes are seen on the next full scan", watch_->Failed());
+    full_local_ = false;
+    return true;
+}
+
+bool SyncEngine::RescanPath(const std::string& path) {
+    std::vector<LocalNode> before = store_.LocalSubtree(path);
+    LocalScanner scanner(settings_.root, ScanHooks());
+    LocalScanResult result = scanner.Rescan(path, store_.local());
+    if (stop_) return false;
+    if (result.status == LocalScanStatus::NoFolder) {
+        EnterNoFolder("went away");
+        return false;
+    }
+    if (result.status == LocalScanStatus::Failed) return true;  // a bad path of an event: nothing to see there
+    store_.StoreLocal(before, path);
+    auto now = store_.local().find(path);
+    const bool new_folder = now != store_.local().end() && now->kind == NodeKind::Folder &&
+                            (before.empty() || before.front().kind != NodeKind::Folder);
+    if (!new_folder) return true;
+    // A folder that came: watched, then looked at again for what came into
+    // it before the watch was on.
+    watch_->WatchSubtree(path, store_.local());
+    before = store_.LocalSubtree(path);
+    scanner.Rescan(path, store_.local());
+    if (stop_) return false;
+    store_.StoreLocal(before, path);
+    return true;
+}
+
+bool SyncEngine::ObserveLocal() {
+    bool full = full_local_ || !watch_->Active();
+    std::vector<std::string> paths;
+    paths.swap(rescan_paths_);
+    watch_->TakeDue(paths, full);
+    if (full) {
+        if (!FullScan()) return false;
+    } else {
+        for (const std::string& p : Outermost(std::move(paths)))
+            if (!RescanPath(p)) return false;
+    }
+    return CheckRootIdentity();
+}
+
+bool SyncEngine::ListAll() {
+    ShowState(SyncState::RemoteIndex);
+    RemoteScanResult result = ListRemote(*remote_, store_.remote());
+    if (result.status != RemoteScanStatus::Ok) {
+        log_.Writef("cannot list the account: %s", result.str_error.c_str());
+        ScheduleRetry(result.error);
+        return false;
+    }
+    if (store_.StoreListing(result.cursor) != 0)
+        log_.Writef("cannot store the listing: %s", index_.LastError().c_str());
+    return true;
+}
+
+bool SyncEngine::ObserveRemote() {
+    if (!list_remote_) return true;
+    bool ok = true;
+    if (store_.cursor().empty()) {
+        ok = ListAll();
+    } else {
+        RemoteScanResult result = ContinueRemote(*remote_, store_.cursor(), store_.remote());
+        if (result.status == RemoteScanStatus::Reset) {
+            log_.Write("the listing's cursor is no longer valid: the account is listed again");
+            ok = ListAll();
+        } else if (result.status == RemoteScanStatus::Failed) {
+            log_.Writef("cannot list the changes on the service: %s", result.str_error.c_str());
+            ScheduleRetry(result.error);
+            ok = false;
+        } else if (store_.StoreDelta(result.delta, result.cursor) != 0) {
+            log_.Writef("cannot store the changes: %s", index_.LastError().c_str());
+        }
+    }
+    if (!ok) return false;
+    list_remote_ = false;
+    remote_watch_.SetCursor(store_.cursor());
+    return true;
+}
+
+}  // namespace sky::sync

@@ -1,0 +1,130 @@
+// Plan after plan until none is left: each plan is made from the trees as
+// they are now, its actions carried out in its order (transfers on the
+// pool, everything else here), and what each success means written before
+// the next plan is made.
+#include <cerrno>
+#include <map>
+#include <optional>
+
+#include "dropbox_api_v2.h"
+#include "localfsm.h"
+#include "retry_delay.h"
+#include "sync_engine.h"
+
+namespace sky::sync {
+
+namespace {
+
+// Plans in one pass at most: a plan is one step of the way, and a tree of
+// depth N needs about N of them; more means something keeps undoing what
+// was done, and the pass ends rather than loop.
+const int kMaxRounds = 64;
+// How often the board is brought up to date while transfers run.
+const int kTransferLookMs = 200;
+
+}  // namespace
+
+void SyncEngine::ScheduleRetry(int rc) {
+    last_failure_ = rc;
+    const int64_t ms = RetryDelayMs(rc, ++retry_attempt_);
+    const time_t at = time(nullptr) + static_cast<time_t>((ms + 999) / 1000);
+    if (!retry_at_ || at < retry_at_) retry_at_ = at;
+}
+
+void SyncEngine::Reconcile() {
+    RoundCount total;
+    for (int round = 0; round < kMaxRounds && !stop_ && !paused_; ++round) {
+        // What the last plan's actions found changed is looked at again first.
+        if (round > 0 && (!ObserveLocal() || !ObserveRemote())) return;
+        std::vector<FoldCollision> collisions;
+        ShowState(SyncState::Check);
+        SyncTrees trees = store_.PlannerTrees(collisions);
+        ReportCollisions(collisions);
+        Plan plan = PlanSync(trees, settings_.plan);
+        ShowPlan(plan);
+        if (plan.actions.empty()) {
+            const bool complete = total.failed == 0 && total.later == 0;
+            if (complete) retry_attempt_ = 0;
+            ShowIdle(complete);
+            return;
+        }
+        RoundCount count = RunPlan(plan);
+        total.done += count.done;
+        total.failed += count.failed;
+        total.later += count.later;
+        // Nothing moved on: what is left failed or waits; the pass ends here.
+        if (count.done == 0 && count.stale == 0) break;
+    }
+    if (stop_) return;
+    if (total.failed > 0) ScheduleRetry(last_failure_);
+    ShowIdle(false);
+}
+
+SyncEngine::RoundCount SyncEngine::RunPlan(const Plan& plan) {
+    RoundCount count;
+    std::optional<std::map<std::string, RemoteNode>> listed;  // for the deletions
+    for (const Action& a : plan.actions) {
+        if (stop_ || paused_) break;
+        if (IsTransfer(a.kind)) {
+            Submit(a);
+            continue;
+        }
+        // Whatever comes after the transfers in the plan's order waits for them.
+        DrainTransfers(count);
+        if (IsDeletion(a.kind) && !listed) {
+            // The service as it is right before anything is deleted: what
+            // another device did there since the plan is not deleted with it.
+            list_remote_ = true;
+            if (!ObserveRemote()) break;
+            listed = store_.RemoteByKey();
+        }
+        RunHere(a, count, listed ? &*listed : nullptr);
+    }
+    DrainTransfers(count);
+    return count;
+}
+
+void SyncEngine::RunHere(const Action& a, RoundCount& count, const std::map<std::string, RemoteNode>* listed) {
+    ShowAction(a);
+    ExecContext ctx{settings_.root, temp_, *local_, *remote_, stop_};
+    ctx.remote_by_key = listed;
+    ctx.now = time(nullptr);
+    Commit(a, Execute(a, ctx), count);
+}
+
+void SyncEngine::Submit(const Action& a) {
+    const uint64_t id = next_job_++;
+    in_flight_.emplace(id, a);
+    const int64_t size = TransferSize(a);
+    // The job owns copies of all it reads: the engine's members are not
+    // shared with the pool's threads.
+    pool_.Submit(id, size >= kLargeFile, a.kind == ActionKind::Upload, ItemOf(a), size,
+                 [root = settings_.root, temp = temp_, local = local_.get(), a, &stop = stop_](
+                     DropboxFSM& fsm, ProgressStatus& progress) {
+                     fsm.strTempPath = temp;
+                     ExecContext ctx{root, temp, *local, fsm, stop};
+                     ctx.progress = &progress;
+                     ctx.now = time(nullptr);
+                     return Execute(a, ctx);
+                 });
+}
+
+void SyncEngine::DrainTransfers(RoundCount& count) {
+    while (pool_.Outstanding() > 0) {
+        if (paused_ || stop_)
+            for (uint64_t id : pool_.TakeBackQueued()) in_flight_.erase(id);
+        TransferPool::Finished f;
+        if (!pool_.Wait(kTransferLookMs, f)) {
+            ShowTransfers();
+            continue;
+        }
+        auto it = in_flight_.find(f.id);
+        if (it == in_flight_.end()) continue;
+        Action a = std::move(it->second);
+        in_flight_.erase(it);
+        Commit(a, f.result, count);
+        ShowTransfers();
+    }
+}
+
+}  // namespace sky::sync

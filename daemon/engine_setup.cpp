@@ -1,0 +1,172 @@
+// What the engine works with: its index, the user's settings and token,
+// and the sync folder (present, the same one as before, with a place for
+// downloads on its own disk).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "dropbox_api_v2.h"
+#include "localfsm.h"
+#include "sync_engine.h"
+#include "sys_handles.h"
+#include "token_files.h"
+#include "user_conf.h"
+
+namespace sky::sync {
+
+namespace {
+
+// Downloads land here first: inside the sync folder, so that moving one
+// into place is a rename on one disk, under a name the fixed exclusion
+// rules keep out of both trees.
+const char kTempName[] = ".dropbox.cache";
+
+// How often a missing sync folder is looked for.
+const int kFolderLookSeconds = 2;
+
+const char* ProblemText(const IndexOpenInfo& info) { return IndexProblemName(info.problem); }
+
+}  // namespace
+
+int SyncEngine::OpenIndex() {
+    IndexOpenInfo info;
+    int rc = index_.Open(ctx_.identity.conf_path + "/" + sky::conf::kIndex, &info);
+    if (rc == kIndexInUse) {
+        log_.Write("the index is in use by another process");
+        return rc;
+    }
+    if (rc != 0) {
+        log_.Writef("cannot open the index: %s (%s)", strerror(-rc), index_.LastError().c_str());
+        return rc;
+    }
+    if (info.problem != IndexProblem::None)
+        log_.Writef("the index could not be used (%s: %s); it was moved to %s and the trees are read afresh",
+                    ProblemText(info), info.detail.c_str(), info.moved_to.c_str());
+    rc = store_.Load();
+    if (rc != 0) {
+        log_.Writef("cannot read the index: %s", index_.LastError().c_str());
+        return rc;
+    }
+    if (ReadRootRecord(ctx_.identity.conf_dir.get(), ctx_.identity.uid, root_record_) != 0) root_record_ = RootRecord();
+    return 0;
+}
+
+void SyncEngine::LoadSettings(bool bAtStart) {
+    UserSettings loaded;
+    std::string why;
+    int rc = LoadUserSettings(ctx_.identity.conf_dir.get(), ctx_.identity.uid, ctx_.identity.user, loaded, why);
+    if (rc != 0) {
+        // A broken file is never read as "everything off" or "another
+        // folder": the settings in use stay.
+        log_.Writef("%s%s", why.c_str(), have_settings_ ? "; the settings in use stay" : "; nothing is synchronised");
+        return;
+    }
+    if (have_settings_ && loaded == settings_) return;
+    const bool root_changed = !have_settings_ || loaded.root != settings_.root;
+    settings_ = std::move(loaded);
+    have_settings_ = true;
+    ApplyRates(settings_);
+    replan_ = true;
+    if (!bAtStart)
+        log_.Writef("settings: upload %s, download %s, upload limit %lld KiB/s, download limit %lld KiB/s",
+                    settings_.plan.upload ? "on" : "off", settings_.plan.download ? "on" : "off",
+                    static_cast<long long>(settings_.upload_limit_kib),
+                    static_cast<long long>(settings_.download_limit_kib));
+    if (root_changed) UseRoot(settings_.root);
+}
+
+void SyncEngine::LoadToken() {
+    std::string token;
+    int rc = Read_Access_Token(ctx_.identity.conf_dir.get(), ctx_.identity.uid, token);
+    if (rc != 0 || token.empty()) {
+        if (!token_.empty() || !reported_.count("token")) log_.Write("no usable access token: nothing is synchronised");
+        reported_.insert("token");
+        token_.clear();
+        return;
+    }
+    reported_.erase("token");
+    if (token == token_) return;
+    token_ = std::move(token);
+    if (!remote_) {
+        remote_ = std::make_unique<DropboxFSM>(token_);
+        remote_->SetCheckPathCase(false);
+    }
+    remote_->SetAccessToken(token_);
+    pool_.SetToken(token_);
+    replan_ = true;
+}
+
+// A new sync folder (at start, or named by new settings): a manager and a
+// watch of its own, and a full look.
+void SyncEngine::UseRoot(const std::string& root) {
+    if (watch_) watch_->Stop();
+    watch_.reset();
+    local_ = std::make_unique<LocalFSM>(root.c_str());
+    local_->SetRenameEnable(true);
+    watch_ = std::make_unique<LocalWatch>(*local_);
+    temp_ = root + "/" + kTempName;
+    full_local_ = true;
+    root_unchecked_ = true;
+}
+
+bool SyncEngine::FolderPresent() {
+    struct stat st;
+    return lstat(settings_.root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void SyncEngine::EnterNoFolder(const char* pszWhy) {
+    if (!no_folder_)
+        log_.Writef("the sync folder %s %s: nothing is synchronised until it is back", settings_.root.c_str(), pszWhy);
+    no_folder_ = true;
+    folder_check_at_ = time(nullptr) + kFolderLookSeconds;
+    if (watch_) watch_->Stop();
+    ShowState(SyncState::NoFolder);
+}
+
+// Whether the folder scanned is the one the index describes. Another path
+// (new settings) or another folder at the same path (a disk mounted, a
+// folder put in its place) makes what was agreed for the old one void; an
+// empty folder in the place of a full one reads as a disk not mounted, and
+// nothing is planned. False when nothing may be planned.
+bool SyncEngine::CheckRootIdentity() {
+    if (!root_unchecked_) return true;
+    struct stat st;
+    if (lstat(settings_.root.c_str(), &st) != 0) return false;
+    RootRecord now{settings_.root, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    const bool known = !root_record_.path.empty();
+    if (known && now != root_record_ && !store_.synced().empty()) {
+        if (now.path == root_record_.path && store_.local().empty()) {
+            EnterNoFolder("is empty, and another folder than the one synchronised so far");
+            return false;
+        }
+        log_.Writef("the sync folder %s is not the one synchronised so far: both sides are merged, nothing is deleted",
+                    settings_.root.c_str());
+        store_.ForgetSynced();
+    }
+    root_record_ = now;
+    if (WriteRootRecord(ctx_.identity.conf_dir.get(), root_record_) != 0)
+        log_.Write("cannot write which folder the index describes");
+    root_unchecked_ = false;
+    return true;
+}
+
+void SyncEngine::PrepareTemp() {
+    // Made below the folder as it is found, never together with it.
+    UniqueFd root(open(settings_.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root.valid()) return;
+    if (mkdirat(root.get(), kTempName, 0700) != 0 && errno != EEXIST) return;
+    UniqueFd temp(openat(root.get(), kTempName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!temp.valid() || !full_local_) return;
+    // What an earlier run left of its downloads is of no use.
+    UniqueFd listing(dup(temp.get()));
+    UniqueDir dir(listing.valid() ? fdopendir(listing.get()) : nullptr);
+    if (!dir) return;
+    listing.release();  // the stream owns it now
+    for (struct dirent* e; (e = readdir(dir.get())) != nullptr;)
+        if (e->d_type == DT_REG) unlinkat(temp.get(), e->d_name, 0);
+}
+
+}  // namespace sky::sync

@@ -1,0 +1,133 @@
+// Content going across: uploads that replace only the revision they were
+// planned against, and downloads that land in a temporary file, are checked
+// against the service's content hash, and are moved into place only over
+// the entry that was planned.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "content_hash.h"
+#include "dropbox_api_v2.h"
+#include "executor.h"
+#include "local_ops.h"
+#include "localfsm.h"
+
+namespace sky::sync {
+
+namespace {
+
+const int kRevChanged = -EEXIST;
+
+struct FreeDeleter {
+    void operator()(char* p) const { free(p); }
+};
+
+std::string ErrText(int rc) { return strerror(rc < 0 ? -rc : rc); }
+
+ActionResult Aborted() {
+    ActionResult r;
+    r.outcome = ActionResult::Outcome::Aborted;
+    return r;
+}
+
+// Left alone for the quiet time: a file that changed a moment ago is most
+// likely still being written.
+bool Settled(const struct stat& st, time_t now) {
+    return now - st.st_mtim.tv_sec >= kSettleSeconds || st.st_mtim.tv_sec - now > kSettleSeconds;
+}
+
+// The place the download goes to is as planned: the file it replaces
+// unchanged, or nothing there for a new one.
+// Its folder must be there already: the download never makes one (nor the
+// sync folder) again.
+bool TargetAsPlanned(const Action& a, ExecContext& ctx) {
+    UniqueFd parent;
+    std::string name;
+    if (OpenParent(ctx.root, a.local_target, parent, name) != 0) return false;
+    struct stat st;
+    int rc = fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : ErrnoResult();
+    if (a.local) return rc == 0 && a.local->path == a.local_target && AsPlanned(*a.local, st);
+    return rc == -ENOENT;
+}
+
+// The temporary file holds what the entry says: its size and content hash.
+int Verify(const std::string& temp, const DropboxFile& entry, std::string& hash) {
+    uint64_t iBytes = 0;
+    int rc = ContentHashOfFile(temp.c_str(), hash, &iBytes);
+    if (rc != 0) return rc;
+    if (iBytes != static_cast<uint64_t>(entry.iSize)) return -EIO;
+    if (!entry.str_content_hash.empty() && entry.str_content_hash != hash) return -EIO;
+    return 0;
+}
+
+}  // namespace
+
+ActionResult ExecuteUpload(const Action& a, ExecContext& ctx) {
+    if (!a.local) return Failed(-EINVAL, "nothing to upload");
+    struct stat st;
+    if (StatInTree(ctx.root, a.local->path, st) != 0 || !AsPlanned(*a.local, st)) return StaleLocal(a.local->path);
+    if (!Settled(st, ctx.now)) {
+        ActionResult r;
+        r.outcome = ActionResult::Outcome::Later;
+        r.later_at = st.st_mtim.tv_sec + kSettleSeconds;
+        return r;
+    }
+    const std::string source = ctx.root + a.local->path;
+    const std::string base_rev = a.remote ? a.remote->rev : "";
+    std::unique_ptr<DropboxFile> entry;
+    std::string err;
+    int rc = ctx.remote.PutUpdate(source.c_str(), a.remote_target.c_str(), base_rev, ctx.progress, &entry, err);
+    if (ctx.stop) return Aborted();
+    // Changed on the service since it was planned: the next listing brings
+    // that change, and the plan made from it keeps both.
+    if (rc == kRevChanged) return StaleRemote();
+    if (rc != 0 || !entry) return Failed(rc ? rc : -1, err.empty() ? ErrText(rc) : err);
+    ActionResult r = Done();
+    r.remote_now = RemoteNodeOf(*entry);
+    r.seen.remote_put.push_back(*r.remote_now);
+    return r;
+}
+
+ActionResult ExecuteDownload(const Action& a, ExecContext& ctx) {
+    if (!a.remote) return Failed(-EINVAL, "nothing to download");
+    if (!TargetAsPlanned(a, ctx)) return StaleLocal(a.local_target);
+    std::unique_ptr<DropboxFile> entry;
+    char* pszTemp = nullptr;
+    std::string err;
+    int rc = ctx.remote.Get(a.remote->path_lower.c_str(), ctx.progress, &entry, &pszTemp, err);
+    std::unique_ptr<char, FreeDeleter> owned(pszTemp);
+    const std::string temp = pszTemp ? pszTemp : "";
+    // Whatever happens below, no temporary file is left behind.
+    struct Cleanup {
+        const std::string& path;
+        ~Cleanup() {
+            if (!path.empty()) unlink(path.c_str());
+        }
+    } cleanup{temp};
+    if (ctx.stop) return Aborted();
+    if (rc != 0 || !entry || temp.empty()) return Failed(rc ? rc : -1, err.empty() ? "download failed" : err);
+    std::string hash;
+    rc = Verify(temp, *entry, hash);
+    if (rc != 0) return Failed(rc, rc == -EIO ? "the content does not match the service's hash" : ErrText(rc));
+    if (!TargetAsPlanned(a, ctx)) return StaleLocal(a.local_target);
+    rc = ctx.local.Put(temp.c_str(), a.local_target.c_str());
+    if (rc != 0) return Failed(rc, ErrText(rc));
+    struct stat st;
+    rc = StatInTree(ctx.root, a.local_target, st);
+    if (rc != 0) return Failed(rc, ErrText(rc));
+    ActionResult r = Done();
+    LocalNode now = NodeOfStat(a.local_target, st);
+    now.content_hash = hash;
+    r.local_now = now;
+    r.remote_now = RemoteNodeOf(*entry);
+    r.seen.local_put.push_back(std::move(now));
+    r.seen.remote_put.push_back(*r.remote_now);
+    return r;
+}
+
+}  // namespace sky::sync

@@ -1,0 +1,53 @@
+// Watching the sync folder through LocalFSM: the folder and every folder
+// below it, folders that appear later as they appear. What falls due (an
+// entry quiet for the watch's quiet time) comes out as paths to look at
+// again; an overflow of the kernel's queue, or a watch that was reset,
+// asks for a full rescan instead.
+//
+// The engine's thread uses it; LocalFSM's own reader thread fills it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "local_scan.h"
+
+class LocalFSM;
+
+namespace sky::sync {
+
+class LocalWatch {
+public:
+    explicit LocalWatch(LocalFSM& fsm) : fsm_(fsm) {}
+
+    // Watches "/" and every folder of `tree` afresh; whatever was pending
+    // is dropped (the caller has just scanned). Folders that cannot be
+    // watched (too many watches, no permission) are counted in Failed().
+    void Start(const LocalTree& tree);
+    // Stops watching (the sync folder is gone): nothing falls due.
+    void Stop();
+    bool Active() const { return active_; }
+
+    // Every folder of `tree` (after a full scan), counting anew those that
+    // cannot be watched.
+    void WatchAll(const LocalTree& tree);
+    // The folder `path` and every folder below it in `tree`: new ones, or
+    // ones whose path changed (a watch keeps the path it was given).
+    void WatchSubtree(const std::string& path, const LocalTree& tree);
+
+    // Takes what has fallen due: paths to look at again, in the order they
+    // fell due, or `full` when everything must be looked at (overflow, or
+    // the watch reset itself after a read error).
+    void TakeDue(std::vector<std::string>& paths, bool& full);
+
+    size_t Failed() const { return failed_; }
+
+private:
+    void Watch(const std::string& path);
+
+    LocalFSM& fsm_;
+    bool active_ = false;
+    size_t failed_ = 0;
+};
+
+}  // namespace sky::sync

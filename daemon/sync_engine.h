@@ -1,0 +1,159 @@
+// The sync engine: observe both sides, store what was seen, plan with the
+// pure planner, carry the plan out, write what each success means, and plan
+// again until nothing is left; then sleep in the watches until something
+// changes. Internal to the engine's sources, one concern each:
+//   engine.cpp            construction, the requests, the loop and its sleep
+//   engine_setup.cpp      index, settings, token, the sync folder
+//   engine_observe.cpp    the scans, the watch's events, the listing
+//   engine_reconcile.cpp  plan after plan until none is left
+//   engine_commit.cpp     an action's outcome into the trees, the log, the errors
+//   engine_board.cpp      what the status board shows
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "conf_watch.h"
+#include "engine.h"
+#include "error_manager.h"
+#include "executor.h"
+#include "index.h"
+#include "local_watch.h"
+#include "remote_watch.h"
+#include "root_record.h"
+#include "transfer_pool.h"
+#include "tree_store.h"
+#include "user_settings.h"
+
+class DropboxFSM;
+class LocalFSM;
+
+namespace sky::sync {
+
+class SyncEngine final : public Engine {
+public:
+    explicit SyncEngine(const EngineContext& ctx);
+    ~SyncEngine() override;
+
+    // What can fail before Run: the wake-up, the index, the threads.
+    int Open();
+
+    void Pause(bool bPaused) override;
+    void Rescan() override;
+    void ReloadSettings() override;
+    void Stop() override;
+    int Run() override;
+
+    // Transfers at once for small files (one more thread takes large ones).
+    static constexpr int kSmallSlots = 4;
+
+private:
+    // What the outcomes of one plan came to.
+    struct RoundCount {
+        int done = 0;
+        int failed = 0;
+        int later = 0;
+        int stale = 0;
+    };
+
+    // engine.cpp
+    void TakeRequests();
+    bool WorkDue();
+    void WaitForWork();
+    void Pass();
+    void Shutdown();
+
+    // engine_setup.cpp
+    int OpenIndex();
+    void LoadSettings(bool bAtStart);
+    void LoadToken();
+    void UseRoot(const std::string& root);
+    bool FolderPresent();
+    void EnterNoFolder(const char* pszWhy);
+    bool CheckRootIdentity();
+    void PrepareTemp();
+
+    // engine_observe.cpp
+    bool ObserveLocal();
+    bool FullScan();
+    bool RescanPath(const std::string& path);
+    bool ObserveRemote();
+    bool ListAll();
+    LocalScanHooks ScanHooks();
+
+    // engine_reconcile.cpp
+    void Reconcile();
+    RoundCount RunPlan(const Plan& plan);
+    void RunHere(const Action& a, RoundCount& count, const std::map<std::string, RemoteNode>* listed);
+    void Submit(const Action& a);
+    void DrainTransfers(RoundCount& count);
+    void ScheduleRetry(int rc);
+
+    // engine_commit.cpp
+    void Commit(const Action& a, const ActionResult& r, RoundCount& count);
+    void CommitDone(const Action& a, const ActionResult& r);
+    void CommitFailed(const Action& a, const ActionResult& r);
+    void LogDone(const Action& a, const ActionResult& r);
+    void ReportCollisions(const std::vector<FoldCollision>& collisions);
+
+    // engine_board.cpp
+    void ShowState(SyncState state);
+    void ShowAction(const Action& a);
+    void ShowPlan(const Plan& plan);
+    void CountDown(const Action& a);
+    void ShowTransfers();
+    void ShowIdle(bool bComplete);
+
+    const EngineContext& ctx_;
+    StatusBoard& board_;
+    ActionLog& log_;
+    ErrorManager errors_;
+    WakeUp wake_;
+    ConfWatch conf_;
+
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> rescan_{false};
+    std::atomic<bool> reload_{false};
+
+    Index index_;
+    TreeStore store_{index_};
+    RootRecord root_record_;
+    UserSettings settings_;
+    bool have_settings_ = false;
+    std::string token_;
+    std::string temp_;
+    std::unique_ptr<LocalFSM> local_;
+    std::unique_ptr<LocalWatch> watch_;
+    std::unique_ptr<DropboxFSM> remote_;
+    RemoteWatch remote_watch_;
+    TransferPool pool_;
+
+    // What the next pass must do.
+    bool full_local_ = true;
+    bool list_remote_ = true;
+    bool replan_ = true;
+    bool root_unchecked_ = true;
+    std::vector<std::string> rescan_paths_;
+    bool was_paused_ = false;
+    bool no_folder_ = false;
+    time_t folder_check_at_ = 0;
+    time_t retry_at_ = 0;
+    int retry_attempt_ = 0;
+    int last_failure_ = 0;
+    time_t later_at_ = 0;
+
+    // Transfers handed to the pool, by job id.
+    std::unordered_map<uint64_t, Action> in_flight_;
+    uint64_t next_job_ = 1;
+    std::unordered_set<std::string> reported_;  // items reported in the log once per run
+};
+
+}  // namespace sky::sync

@@ -1,0 +1,144 @@
+#include "transfer_pool.h"
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "bandwidth_limiter.h"
+#include "dropbox_api_v2.h"
+
+namespace sky::sync {
+
+struct TransferPool::Worker {
+    bool large = false;
+    std::thread thread;
+    // Under the pool's mutex: the job under way, if any.
+    bool busy = false;
+    uint64_t id = 0;
+    bool upload = false;
+    std::string item;
+    int64_t total = 0;
+    std::chrono::steady_clock::time_point began;
+    // Written by the worker's transfer only; read with relaxed atomic loads.
+    ProgressStatus progress;
+};
+
+TransferPool::TransferPool(const std::atomic<bool>& abort) : abort_(abort) {}
+
+TransferPool::~TransferPool() { Stop(); }
+
+int TransferPool::Start(int iSmall) {
+    for (int i = 0; i <= iSmall; ++i) {
+        auto w = std::make_unique<Worker>();
+        w->large = i == iSmall;
+        Worker& ref = *w;
+        try {
+            w->thread = std::thread([this, &ref] { Loop(ref); });
+        } catch (const std::system_error& e) {
+            Stop();
+            return e.code().value() > 0 ? -e.code().value() : -EAGAIN;
+        }
+        workers_.push_back(std::move(w));
+    }
+    return 0;
+}
+
+void TransferPool::SetToken(const std::string& token) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    token_ = token;
+}
+
+void TransferPool::Submit(uint64_t id, bool large, bool upload, std::string item, int64_t total, Job job) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    (large ? large_ : small_).push_back(Queued{id, upload, std::move(item), total, std::move(job)});
+    ++outstanding_;
+    work_.notify_all();
+}
+
+std::vector<uint64_t> TransferPool::TakeBackQueued() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<uint64_t> ids;
+    for (auto* q : {&small_, &large_}) {
+        for (const Queued& job : *q) ids.push_back(job.id);
+        outstanding_ -= q->size();
+        q->clear();
+    }
+    return ids;
+}
+
+bool TransferPool::Wait(int ms, Finished& out) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!done_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !finished_.empty(); })) return false;
+    out = std::move(finished_.front());
+    finished_.pop_front();
+    --outstanding_;
+    return true;
+}
+
+size_t TransferPool::Outstanding() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return outstanding_;
+}
+
+std::vector<TransferPool::Running> TransferPool::Snapshot() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<Running> out;
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& w : workers_) {
+        if (!w->busy) continue;
+        Running r;
+        r.id = w->id;
+        r.upload = w->upload;
+        r.item = w->item;
+        r.total = w->total;
+        // The transfer's thread writes these as bytes go; a torn value is
+        // impossible for an aligned 64-bit load, and a stale one harmless.
+        r.done = __atomic_load_n(&w->progress.iCurrent, __ATOMIC_RELAXED);
+        r.seconds = std::chrono::duration<double>(now - w->began).count();
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+void TransferPool::Loop(Worker& w) {
+    DropboxFSM fsm;
+    fsm.SetCheckPathCase(false);
+    fsm.pAbortTransfers = &abort_;
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::deque<Queued>& queue = w.large ? large_ : small_;
+    for (;;) {
+        work_.wait(lock, [&] { return stopping_ || !queue.empty(); });
+        if (stopping_) return;
+        Queued job = std::move(queue.front());
+        queue.pop_front();
+        w.busy = true;
+        w.id = job.id;
+        w.upload = job.upload;
+        w.item = job.item;
+        w.total = job.total;
+        w.began = std::chrono::steady_clock::now();
+        fsm.SetAccessToken(token_);
+        lock.unlock();
+        w.progress.Reset();
+        ActionResult result = job.job(fsm, w.progress);
+        lock.lock();
+        w.busy = false;
+        finished_.push_back(Finished{job.id, std::move(result)});
+        done_.notify_all();
+    }
+}
+
+void TransferPool::Stop() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        stopping_ = true;
+        small_.clear();
+        large_.clear();
+        work_.notify_all();
+    }
+    for (auto& w : workers_)
+        if (w->thread.joinable()) w->thread.join();
+    workers_.clear();
+}
+
+}  // namespace sky::sync

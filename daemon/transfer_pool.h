@@ -1,0 +1,95 @@
+// The transfer threads: a few for small files, one for large ones, so a
+// large transfer never holds up the small ones and never runs beside
+// another large one. Each thread has its own DropboxFSM (the client's
+// manager is not shared between threads) and its own progress record.
+//
+// The engine's thread submits jobs and takes their results; the jobs touch
+// no state of the engine, so the index keeps one writer.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "executor.h"
+
+class DropboxFSM;
+class ProgressStatus;
+
+namespace sky::sync {
+
+class TransferPool {
+public:
+    using Job = std::function<ActionResult(DropboxFSM&, ProgressStatus&)>;
+
+    struct Finished {
+        uint64_t id = 0;
+        ActionResult result;
+    };
+    // A transfer under way, for the board.
+    struct Running {
+        uint64_t id = 0;
+        bool upload = false;
+        std::string item;
+        int64_t done = 0;
+        int64_t total = 0;
+        double seconds = 0;  // since it began
+    };
+
+    // `abort` ends the transfers under way (DropboxFSM::pAbortTransfers).
+    explicit TransferPool(const std::atomic<bool>& abort);
+    ~TransferPool();  // Stop()
+    TransferPool(const TransferPool&) = delete;
+    TransferPool& operator=(const TransferPool&) = delete;
+
+    // Starts the threads: `iSmall` for small files and one for large ones.
+    // 0 or a negative errno.
+    int Start(int iSmall);
+    void SetToken(const std::string& token);
+
+    void Submit(uint64_t id, bool large, bool upload, std::string item, int64_t total, Job job);
+    // The jobs not begun yet, taken back.
+    std::vector<uint64_t> TakeBackQueued();
+    // A job that ended, waiting at most `ms`; false when none did.
+    bool Wait(int ms, Finished& out);
+    // Jobs submitted whose results have not been taken.
+    size_t Outstanding() const;
+    std::vector<Running> Snapshot() const;
+
+    // Ends the threads (the transfers under way are aborted by the caller's
+    // flag) and drops what is queued.
+    void Stop();
+
+private:
+    struct Queued {
+        uint64_t id;
+        bool upload;
+        std::string item;
+        int64_t total;
+        Job job;
+    };
+    struct Worker;
+
+    void Loop(Worker& w);
+
+    const std::atomic<bool>& abort_;
+    mutable std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable done_;
+    std::deque<Queued> small_, large_;
+    std::deque<Finished> finished_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::string token_;
+    size_t outstanding_ = 0;
+    bool stopping_ = false;
+};
+
+}  // namespace sky::sync

@@ -1,0 +1,249 @@
+#include "tree_store.h"
+
+#include <unordered_map>
+
+namespace sky::sync {
+
+namespace {
+
+bool SameNode(const LocalNode& a, const LocalNode& b) {
+    return a.path == b.path && a.kind == b.kind && a.inode == b.inode && a.size == b.size && a.mtime_ns == b.mtime_ns &&
+           a.content_hash == b.content_hash;
+}
+
+LocalTree::const_iterator SubtreeBegin(const LocalTree& tree, std::string_view top) {
+    return top == "/" ? tree.begin() : tree.lower_bound(top);
+}
+
+// The records of the synced tree within `key`: every key with it as prefix
+// lies in one run of the map, and IsWithin picks the subtree from it.
+template <typename F>
+void ForWithin(std::map<std::string, SyncedNode>& synced, const std::string& key, F f) {
+    for (auto it = synced.lower_bound(key); it != synced.end() && it->first.compare(0, key.size(), key) == 0;) {
+        auto next = std::next(it);
+        if (IsWithin(it->first, key)) f(it);
+        it = next;
+    }
+}
+
+}  // namespace
+
+int TreeStore::Load() {
+    local_.clear();
+    remote_.clear();
+    synced_.clear();
+    int rc = index_.ForEachLocal([&](LocalRow& row) { local_.insert(local_.end(), std::move(row.node)); });
+    if (rc == 0) rc = index_.ForEachRemote([&](RemoteRow& row) { remote_.insert(std::move(row.node)); });
+    if (rc == 0) rc = index_.ForEachSynced([&](SyncedNode& node) { synced_.emplace(node.key, std::move(node)); });
+    if (rc == 0) rc = index_.GetCursor(cursor_);
+    return rc;
+}
+
+std::vector<LocalNode> TreeStore::LocalSubtree(std::string_view top) const {
+    std::vector<LocalNode> out;
+    for (auto it = SubtreeBegin(local_, top); it != local_.end() && InSubtree(it->path, top); ++it) out.push_back(*it);
+    return out;
+}
+
+int TreeStore::StoreLocal(const std::vector<LocalNode>& before, std::string_view top) {
+    IndexBatch batch(index_);
+    // Both runs are in tree order: one merge finds what came, changed and went.
+    auto now = SubtreeBegin(local_, top);
+    auto was = before.begin();
+    auto in_top = [&](LocalTree::const_iterator it) { return it != local_.end() && InSubtree(it->path, top); };
+    while (in_top(now) || was != before.end()) {
+        if (!in_top(now) || (was != before.end() && PathBefore(was->path, now->path))) {
+            index_.DeleteLocal((was++)->path);
+            continue;
+        }
+        bool same_path = was != before.end() && was->path == now->path;
+        if (!same_path || !SameNode(*was, *now)) index_.PutLocal(LocalRow{FoldKey(now->path), *now});
+        if (same_path) ++was;
+        ++now;
+    }
+    return batch.Commit();
+}
+
+int TreeStore::StoreListing(const std::string& cursor) {
+    IndexBatch batch(index_);
+    index_.ClearRemote();
+    for (const RemoteNode& node : remote_) index_.PutRemote(RemoteRow{RemoteKey(node), node});
+    index_.SetCursor(cursor);
+    cursor_ = cursor;
+    return batch.Commit();
+}
+
+int TreeStore::StoreDelta(const RemoteDelta& delta, const std::string& cursor) {
+    IndexBatch batch(index_);
+    for (const std::string& lower : delta.removed) index_.DeleteRemote(FoldKey(lower));
+    for (const RemoteNode& node : delta.upserted) index_.PutRemote(RemoteRow{RemoteKey(node), node});
+    index_.SetCursor(cursor);
+    cursor_ = cursor;
+    return batch.Commit();
+}
+
+// ---- the outcome of an action ---------------------------------------------
+
+void TreeStore::MoveLocalSubtree(const LocalMove& move) {
+    const size_t depth = Depth(move.from);
+    std::vector<LocalNode> moved;
+    for (auto it = SubtreeBegin(local_, move.from); it != local_.end() && InSubtree(it->path, move.from);) {
+        LocalNode node = *it;
+        node.path = Rerooted(node.path, depth, move.to);
+        moved.push_back(std::move(node));
+        it = local_.erase(it);
+    }
+    for (LocalNode& node : moved) local_.insert(std::move(node));
+}
+
+void TreeStore::MoveRemoteSubtree(const RemoteMove& move) {
+    const size_t depth = Depth(move.from_lower);
+    std::vector<RemoteNode> moved;
+    for (auto it = remote_.lower_bound(move.from_lower);
+         it != remote_.end() && InSubtree(it->path_lower, move.from_lower);) {
+        RemoteNode node = *it;
+        node.path_lower = Rerooted(node.path_lower, depth, move.to_lower);
+        node.path_display = Rerooted(node.path_display, depth, move.to_display);
+        moved.push_back(std::move(node));
+        it = remote_.erase(it);
+    }
+    for (RemoteNode& node : moved) ApplyUpsert(remote_, std::move(node), nullptr);
+}
+
+void TreeStore::ApplyLocal(const Observed& seen) {
+    if (seen.local_move) MoveLocalSubtree(*seen.local_move);
+    for (const std::string& path : seen.local_gone) {
+        auto it = SubtreeBegin(local_, path);
+        while (it != local_.end() && InSubtree(it->path, path)) it = local_.erase(it);
+    }
+    for (const LocalNode& node : seen.local_put) {
+        auto it = local_.find(node.path);
+        if (it != local_.end()) it = local_.erase(it);
+        local_.insert(it, node);
+    }
+}
+
+void TreeStore::ApplyRemote(const Observed& seen) {
+    if (seen.remote_move) MoveRemoteSubtree(*seen.remote_move);
+    for (const std::string& lower : seen.remote_gone) ApplyDeletion(remote_, lower, nullptr);
+    for (const RemoteNode& node : seen.remote_put) ApplyUpsert(remote_, node, nullptr);
+}
+
+void TreeStore::ApplySynced(const SyncedChange& change) {
+    if (change.rekey) {
+        std::vector<SyncedNode> moved;
+        ForWithin(synced_, change.rekey->from_key, [&](auto it) {
+            moved.push_back(RekeyRecord(it->second, *change.rekey));
+            synced_.erase(it);
+        });
+        for (SyncedNode& s : moved) synced_[s.key] = std::move(s);
+    }
+    if (change.erase) {
+        if (change.erase_below) ForWithin(synced_, *change.erase, [&](auto it) { synced_.erase(it); });
+        else synced_.erase(*change.erase);
+    }
+    for (const SyncedNode& s : change.put) synced_[s.key] = s;
+}
+
+int TreeStore::WriteLocal(const Observed& seen) {
+    if (seen.local_move) {
+        index_.DeleteLocalSubtree(seen.local_move->from);
+        for (auto it = SubtreeBegin(local_, seen.local_move->to);
+             it != local_.end() && InSubtree(it->path, seen.local_move->to); ++it)
+            index_.PutLocal(LocalRow{FoldKey(it->path), *it});
+    }
+    for (const std::string& path : seen.local_gone) index_.DeleteLocalSubtree(path);
+    for (const LocalNode& node : seen.local_put) index_.PutLocal(LocalRow{FoldKey(node.path), node});
+    return 0;
+}
+
+int TreeStore::WriteRemote(const Observed& seen) {
+    if (seen.remote_move) {
+        index_.DeleteRemoteSubtree(FoldKey(seen.remote_move->from_lower));
+        const std::string& to = seen.remote_move->to_lower;
+        for (auto it = remote_.lower_bound(to); it != remote_.end() && InSubtree(it->path_lower, to); ++it)
+            index_.PutRemote(RemoteRow{RemoteKey(*it), *it});
+    }
+    for (const std::string& lower : seen.remote_gone) index_.DeleteRemoteSubtree(FoldKey(lower));
+    for (const RemoteNode& node : seen.remote_put) index_.PutRemote(RemoteRow{RemoteKey(node), node});
+    return 0;
+}
+
+int TreeStore::WriteSynced(const SyncedChange& change) {
+    if (change.rekey) {
+        index_.DeleteSyncedSubtree(change.rekey->from_key);
+        const std::string& to = change.rekey->to_key;
+        for (auto it = synced_.lower_bound(to); it != synced_.end() && it->first.compare(0, to.size(), to) == 0; ++it)
+            if (IsWithin(it->first, to)) index_.PutSynced(it->second);
+    }
+    if (change.erase) {
+        if (change.erase_below) index_.DeleteSyncedSubtree(*change.erase);
+        else index_.DeleteSynced(*change.erase);
+    }
+    for (const SyncedNode& s : change.put) index_.PutSynced(s);
+    return 0;
+}
+
+int TreeStore::Commit(const Observed& seen, const SyncedChange& change) {
+    // Memory first: the action has happened whatever the index says; should
+    // the batch fail, the next start observes again what is there.
+    ApplyLocal(seen);
+    ApplyRemote(seen);
+    ApplySynced(change);
+    IndexBatch batch(index_);
+    WriteLocal(seen);
+    WriteRemote(seen);
+    WriteSynced(change);
+    return batch.Commit();
+}
+
+int TreeStore::ForgetSynced() {
+    synced_.clear();
+    return index_.ClearSynced();
+}
+
+// ---- the planner's view ------------------------------------------------------
+
+std::map<std::string, RemoteNode> TreeStore::RemoteByKey() const {
+    std::map<std::string, RemoteNode> out;
+    for (const RemoteNode& node : remote_) out.emplace(RemoteKey(node), node);
+    return out;
+}
+
+SyncTrees TreeStore::PlannerTrees(std::vector<FoldCollision>& collisions) const {
+    collisions.clear();
+    SyncTrees trees;
+    std::vector<std::pair<std::string, const LocalNode*>> keyed;
+    keyed.reserve(local_.size());
+    std::unordered_map<std::string, int> seen;
+    std::vector<std::string> colliding;
+    for (const LocalNode& node : local_) {
+        keyed.emplace_back(FoldKey(node.path), &node);
+        if (++seen[keyed.back().first] == 2) colliding.push_back(keyed.back().first);
+    }
+    std::vector<std::string> dropped;  // exact paths left out, each with its subtree
+    if (!colliding.empty()) {
+        std::vector<std::string> paths;
+        for (const auto& [key, node] : keyed)
+            if (seen[key] > 1) paths.push_back(node->path);
+        collisions = FindFoldCollisions(paths);
+        for (FoldCollision& c : collisions) {
+            auto s = synced_.find(c.key);
+            for (std::string& p : c.paths)
+                if (s != synced_.end() && p == s->second.local_path) std::swap(p, c.paths.front());
+            dropped.insert(dropped.end(), c.paths.begin() + 1, c.paths.end());
+        }
+    }
+    auto is_dropped = [&](const std::string& path) {
+        for (const std::string& d : dropped)
+            if (InSubtree(path, d)) return true;
+        return false;
+    };
+    for (const auto& [key, node] : keyed)
+        if (dropped.empty() || !is_dropped(node->path)) trees.local.emplace(key, *node);
+    trees.remote = RemoteByKey();
+    trees.synced = synced_;
+    return trees;
+}
+
+}  // namespace sky::sync

@@ -1,0 +1,103 @@
+// The three trees in memory and in the index, kept alike: whatever the
+// engine learns (a scan, a listing, the outcome of an action) changes both,
+// the index in one batch per step, so a crash leaves the last whole step.
+// Only observations are kept, never what to do.
+//
+// One thread (the engine's) uses a store.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index.h"
+#include "local_scan.h"
+#include "names.h"
+#include "planner.h"
+#include "remote_scan.h"
+
+namespace sky::sync {
+
+// The key the planner and the index give a remote entry.
+inline std::string RemoteKey(const RemoteNode& node) { return FoldKey(node.path_lower); }
+
+// A subtree that moved on one side, as an action moved it.
+struct LocalMove {
+    std::string from;  // exact paths
+    std::string to;
+};
+struct RemoteMove {
+    std::string from_lower;
+    std::string to_lower;
+    std::string to_display;
+};
+
+// What an action changed of the observed trees. Applied in this order:
+// the move, the removals (each a whole subtree), the entries put.
+struct Observed {
+    std::optional<LocalMove> local_move;
+    std::vector<std::string> local_gone;
+    std::vector<LocalNode> local_put;
+    std::optional<RemoteMove> remote_move;
+    std::vector<std::string> remote_gone;  // path_lower
+    std::vector<RemoteNode> remote_put;
+};
+
+class TreeStore {
+public:
+    explicit TreeStore(Index& index) : index_(index) {}
+
+    // Everything as the index holds it. 0 or the index's failure.
+    int Load();
+
+    LocalTree& local() { return local_; }
+    const LocalTree& local() const { return local_; }
+    RemoteTree& remote() { return remote_; }
+    const std::map<std::string, SyncedNode>& synced() const { return synced_; }
+    const std::string& cursor() const { return cursor_; }
+
+    // The nodes of the local subtree `top` ("/" for all), for a scan to
+    // change and StoreLocal to compare with.
+    std::vector<LocalNode> LocalSubtree(std::string_view top) const;
+    // After a scan of `top`: writes what differs from `before`.
+    int StoreLocal(const std::vector<LocalNode>& before, std::string_view top);
+    // After a full listing (the remote tree replaced) or a continuation.
+    int StoreListing(const std::string& cursor);
+    int StoreDelta(const RemoteDelta& delta, const std::string& cursor);
+    // After an action succeeded: what it changed, and what it means for
+    // the synced tree, in one batch.
+    int Commit(const Observed& seen, const SyncedChange& change);
+    // The sync folder is another one now: what both sides agreed on for
+    // the old one no longer holds (tombstones included), so the next plan
+    // merges the two sides as on a first sync, deleting nothing.
+    int ForgetSynced();
+
+    // The remote tree by key, as the planner sees it.
+    std::map<std::string, RemoteNode> RemoteByKey() const;
+
+    // The trees as the planner takes them. Local names that fold to one
+    // key: one of each group is kept (the one the synced record names,
+    // else the first), the others are left out with what lies below them;
+    // `collisions` lists the groups, the one kept first.
+    SyncTrees PlannerTrees(std::vector<FoldCollision>& collisions) const;
+
+private:
+    void ApplyLocal(const Observed& seen);
+    void ApplyRemote(const Observed& seen);
+    void ApplySynced(const SyncedChange& change);
+    int WriteLocal(const Observed& seen);
+    int WriteRemote(const Observed& seen);
+    int WriteSynced(const SyncedChange& change);
+    void MoveLocalSubtree(const LocalMove& move);
+    void MoveRemoteSubtree(const RemoteMove& move);
+
+    Index& index_;
+    LocalTree local_;
+    RemoteTree remote_;
+    std::map<std::string, SyncedNode> synced_;
+    std::string cursor_;
+};
+
+}  // namespace sky::sync

@@ -1,0 +1,101 @@
+#include "user_settings.h"
+
+#include <json-c/json.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "bandwidth_limiter.h"
+#include "dropbox_api_v2.h"
+#include "onedrive_setting.h"
+#include "user_conf.h"
+#include "user_files.h"
+
+namespace sky::sync {
+
+namespace {
+
+const size_t kSettingLimit = 1024 * 1024;
+
+struct JsonPut {
+    void operator()(json_object* p) const { json_object_put(p); }
+};
+
+// The record from the file; -ENOENT without one.
+int ReadRecord(int iConfDirFd, uid_t uid, Onedrive_Setting& record, std::string& why) {
+    std::string text;
+    int rc = Read_User_File(iConfDirFd, sky::conf::kSettings, uid, text, kSettingLimit);
+    if (rc == -ENOENT) return rc;
+    if (rc != 0) {
+        why = std::string("setting.json cannot be read: ") + strerror(-rc);
+        return rc;
+    }
+    std::unique_ptr<json_object, JsonPut> doc(json_tokener_parse(text.c_str()));
+    if (!doc || !json_object_is_type(doc.get(), json_type_object)) {
+        why = "setting.json is not a JSON object";
+        return -EINVAL;
+    }
+    if (record.SetJson(doc.get()) != 0) {
+        why = "setting.json lacks a setting or names an unusable folder";
+        return -EINVAL;
+    }
+    return 0;
+}
+
+// KiB/s as bytes/s; a negative limit is taken for none.
+double BytesPerSecond(int64_t iKib) { return iKib > 0 ? static_cast<double>(iKib) * 1024.0 : 0.0; }
+
+}  // namespace
+
+bool UserSettings::operator==(const UserSettings& o) const {
+    const PlanSettings& a = plan;
+    const PlanSettings& b = o.plan;
+    return root == o.root && upload_limit_kib == o.upload_limit_kib && download_limit_kib == o.download_limit_kib &&
+           a.upload == b.upload && a.download == b.download && a.delete_remote == b.delete_remote &&
+           a.delete_local == b.delete_local && a.size_limit == b.size_limit && a.filter_extname == b.filter_extname &&
+           a.user_def_extname == b.user_def_extname && a.filter_path == b.filter_path;
+}
+
+PlanSettings PlanSettingsOf(Onedrive_Setting& record) {
+    PlanSettings p;
+    p.upload = record.IsUploadEnabled();
+    p.download = record.IsDownloadEnabled();
+    // A deletion is carried only in a direction that is carried at all.
+    p.delete_remote = p.upload && record.IsRemoteDeleteEnabled();
+    p.delete_local = p.download && record.IsLocalDeleteEnabled();
+    p.size_limit = record.GetFileSizeLimit();
+    p.filter_extname = record.listExExtendName;
+    p.user_def_extname = record.listUserDefExtendName;
+    p.filter_path = record.listExPath;
+    return p;
+}
+
+int LoadUserSettings(int iConfDirFd, uid_t uid, const std::string& user, UserSettings& out, std::string& why) {
+    Onedrive_Setting record;
+    int rc = ReadRecord(iConfDirFd, uid, record, why);
+    if (rc == -ENOENT) {
+        rc = record.SetDefault(user.c_str());
+        if (rc != 0) why = "no setting.json, and the default sync folder cannot be found";
+    }
+    if (rc != 0) return rc;
+    if (!record.GetLocalRoot() || !*record.GetLocalRoot()) {
+        why = "no sync folder";
+        return -EINVAL;
+    }
+    UserSettings s;
+    s.root = record.GetLocalRoot();
+    while (s.root.size() > 1 && s.root.back() == '/') s.root.pop_back();
+    s.plan = PlanSettingsOf(record);
+    s.upload_limit_kib = record.GetUploadLimit();
+    s.download_limit_kib = record.GetDownloadLimit();
+    out = std::move(s);
+    return 0;
+}
+
+void ApplyRates(const UserSettings& settings) {
+    DropboxFSM::uploadBL.SetBandwidth(BytesPerSecond(settings.upload_limit_kib));
+    DropboxFSM::downloadBL.SetBandwidth(BytesPerSecond(settings.download_limit_kib));
+}
+
+}  // namespace sky::sync

@@ -1,0 +1,40 @@
+// The user's sync settings as the engine uses them: the sync folder, what
+// the planner is told, and the transfer rates. Read from setting.json in
+// the configuration folder (never through a link, only the user's own
+// file); without that file, the defaults of a new user.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "planner.h"
+
+class Onedrive_Setting;
+
+namespace sky::sync {
+
+struct UserSettings {
+    std::string root;  // the sync folder, absolute
+    PlanSettings plan;
+    // KiB per second, 0 for unlimited, as setting.json holds them.
+    int64_t upload_limit_kib = 0;
+    int64_t download_limit_kib = 0;
+
+    bool operator==(const UserSettings& o) const;
+    bool operator!=(const UserSettings& o) const { return !(*this == o); }
+};
+
+// 0 and the settings; otherwise a negative errno and `why` in words, and
+// `out` untouched: -EINVAL when setting.json is there but unusable, or the
+// result of the default folder's look-up when there is none.
+int LoadUserSettings(int iConfDirFd, uid_t uid, const std::string& user, UserSettings& out, std::string& why);
+
+// What the planner reads of a loaded record.
+PlanSettings PlanSettingsOf(Onedrive_Setting& record);
+
+// Sets the process's upload and download limiters: KiB/s, 0 = unlimited.
+void ApplyRates(const UserSettings& settings);
+
+}  // namespace sky::sync

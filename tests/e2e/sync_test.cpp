@@ -1,0 +1,541 @@
+// The real dropboxd synchronising alice's folder with her account at the
+// fake of the service, started and stopped by the controller as the NAS
+// does it (by hand where a test must see its exit status or timing).
+//
+// Local changes are usually brought to the daemon with the "rescan"
+// action rather than by waiting for the watch's quiet time; one test waits
+// for the watch itself. Files are given an mtime a minute back, as a file
+// that is no longer being written has.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_service.h"
+#include "harness.h"
+#include "skyloft_config.h"
+
+using namespace skytest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kUser = "alice";
+const std::string kConf = "/home/alice/.skyloft-dropbox";
+const std::string kLog = kConf + "/skyloft_dropbox.log";
+const std::string kRoot = "/home/alice/skyloft-dropbox";
+
+struct Settings {
+    bool upload = true;
+    bool download = true;
+    bool delete_remote = true;
+    bool delete_local = true;
+    long long size_limit = 0;
+    long long upload_limit = 0;    // KiB/s
+    long long download_limit = 0;  // KiB/s
+    std::vector<std::string> extensions;
+    std::vector<std::string> paths;
+};
+
+std::string JsonList(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (const std::string& i : items) out += (out.size() > 1 ? ", \"" : "\"") + i + "\"";
+    return out + "]";
+}
+
+std::string SettingJson(const Settings& s) {
+    auto b = [](bool v) { return v ? "true" : "false"; };
+    return "{\"local_root\": \"/homes/alice/skyloft-dropbox\", \"size_limit\": " + std::to_string(s.size_limit) +
+           ", \"upload_limit\": " + std::to_string(s.upload_limit) +
+           ", \"download_limit\": " + std::to_string(s.download_limit) + ", \"upload\": " + b(s.upload) +
+           ", \"download\": " + b(s.download) + ", \"delete_remote\": " + b(s.delete_remote) +
+           ", \"delete_local\": " + b(s.delete_local) +
+           ", \"version\": 2, \"filter_extname\": " + JsonList(s.extensions) +
+           ", \"user_def_extname\": [], \"filter_path\": " + JsonList(s.paths) + "}";
+}
+
+template <typename F>
+bool WaitFor(F done, std::chrono::milliseconds limit = 20000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+double Now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
+
+bool Alive(pid_t pid) {
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && stat.substr(close + 2, 1) != "Z";
+}
+
+class Sync : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SKYTEST_REQUIRE_SANDBOX();
+        ASSERT_TRUE(fake_.ok()) << fake_.error();
+        account_ = fake_.CreateAccount();
+        WriteFile(SKYLOFT_DAEMON_PATH, ReadFile(SKYTEST_SYNC_DAEMON), 0755);
+        MakeDirAs(kConf, 0700);
+        WriteAs(kConf + "/access_token.json", "\"" + account_.accessToken + "\"");
+        MakeDirAs(kRoot, 0700);
+        ASSERT_EQ(RunCtl({"enable", kUser}).status, 0);
+    }
+    void TearDown() override {
+        RunCtl({"stopall"});
+        if (pid_ > 0) WaitFor([&] { return !Alive(pid_); }, 3000ms);
+    }
+
+    static void WriteAs(const std::string& path, const std::string& text, mode_t mode = 0600) {
+        WriteFile(path, text, mode);
+        chown(path.c_str(), Uid(kUser), Gid(kUser));
+    }
+    static void MakeDirAs(const std::string& path, mode_t mode = 0755) {
+        mkdir(path.c_str(), mode);
+        chown(path.c_str(), Uid(kUser), Gid(kUser));
+    }
+    static void Configure(const Settings& s) { WriteAs(kConf + "/setting.json", SettingJson(s)); }
+
+    // ---- the folder, as alice changes it
+    static std::string Local(const std::string& rel) { return kRoot + rel; }
+    // Written a minute back: done being written.
+    static void WriteLocal(const std::string& rel, const std::string& content) {
+        WriteAs(Local(rel), content, 0644);
+        Age(rel);
+    }
+    static void Age(const std::string& rel) {
+        struct timespec t[2];
+        clock_gettime(CLOCK_REALTIME, &t[0]);
+        t[0].tv_sec -= 60;
+        t[1] = t[0];
+        utimensat(AT_FDCWD, Local(rel).c_str(), t, AT_SYMLINK_NOFOLLOW);
+    }
+    static void MkdirLocal(const std::string& rel) { MakeDirAs(Local(rel)); }
+    static bool LocalExists(const std::string& rel) { return Exists(Local(rel)); }
+    static void MoveLocal(const std::string& from, const std::string& to) {
+        ASSERT_EQ(rename(Local(from).c_str(), Local(to).c_str()), 0) << from;
+    }
+
+    // ---- the account, as another device changes it
+    bool RemoteHas(const std::string& path, const std::string& content) const {
+        JsonPtr meta = fake_.Metadata(account_.id, path);
+        return meta && fake_.Content(account_.id, path) == content;
+    }
+    bool RemoteHasFolder(const std::string& path) const {
+        for (const FakeEntry& e : fake_.Entries(account_.id))
+            if (e.pathDisplay == path) return e.tag == "folder";
+        return false;
+    }
+    bool RemoteGone(const std::string& path) const { return fake_.Metadata(account_.id, path) == nullptr; }
+    std::vector<std::string> RemotePaths() const {
+        std::vector<std::string> out;
+        for (const FakeEntry& e : fake_.Entries(account_.id)) out.push_back(e.pathDisplay);
+        return out;
+    }
+
+    // ---- the daemon
+    void Launch() {
+        ProcResult r = RunCtl({"startall"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string pid = ReadFile(kConf + "/pid");
+        pid_ = pid.empty() ? 0 : static_cast<pid_t>(std::stol(pid));
+    }
+    // Started, and through its first pass.
+    void Start() {
+        Launch();
+        ASSERT_TRUE(WaitFor([&] { return State() == "Idle"; })) << State() << "\n" << ReadFile(kLog);
+    }
+    void StopDaemon() {
+        ASSERT_EQ(RunCtl({"stopall"}).status, 0);
+        ASSERT_TRUE(WaitFor([&] { return !Alive(pid_); }, 3000ms));
+    }
+    static JsonPtr Status() {
+        ProcResult r = RunCtl({"status", kUser, "status"});
+        return ParseJson(r.out);
+    }
+    static std::string State() {
+        JsonPtr s = Status();
+        return s ? JsonStr(s.get(), "state") : "";
+    }
+    static long long Pending(const std::string& which) {
+        JsonPtr s = Status();
+        return s ? JsonInt(s.get(), "pending." + which) : -1;
+    }
+    static int CountLines(const std::string& tail) {
+        int n = 0;
+        for (const std::string& l : Lines(ReadFile(kLog)))
+            if (l.size() > 21 && l.compare(21, std::string::npos, tail) == 0) ++n;
+        return n;
+    }
+    // A full look at both sides, and its pass ended.
+    static void Settle() {
+        const int before = CountLines("full rescan asked for");
+        ASSERT_EQ(RunCtl({"status", kUser, "rescan"}).status, 0);
+        ASSERT_TRUE(WaitFor([&] { return CountLines("full rescan asked for") > before; })) << ReadFile(kLog);
+        ASSERT_TRUE(WaitFor([&] { return State() == "Idle"; })) << State() << "\n" << ReadFile(kLog);
+    }
+
+    FakeService fake_;
+    FakeAccount account_;
+    pid_t pid_ = 0;
+};
+
+// ---- changes on either side ------------------------------------------------------
+
+TEST_F(Sync, LocalCreateModifyRenameAndDeleteReachTheService) {
+    Configure(Settings());
+    Start();
+    MkdirLocal("/docs");
+    MkdirLocal("/docs/deep");
+    WriteLocal("/docs/a.txt", "alpha");
+    WriteLocal("/docs/deep/b.txt", "bravo");
+    WriteLocal("/top.txt", "top");
+    Settle();
+    EXPECT_TRUE(RemoteHas("/docs/a.txt", "alpha"));
+    EXPECT_TRUE(RemoteHas("/docs/deep/b.txt", "bravo"));
+    EXPECT_TRUE(RemoteHas("/top.txt", "top"));
+    EXPECT_TRUE(RemoteHasFolder("/docs/deep"));
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::function<bool()> reached;
+    } steps[] = {
+        {"modify", [] { WriteLocal("/docs/a.txt", "alpha, second version"); },
+         [&] { return RemoteHas("/docs/a.txt", "alpha, second version"); }},
+        {"rename a file", [] { MoveLocal("/top.txt", "/renamed.txt"); },
+         [&] { return RemoteHas("/renamed.txt", "top") && RemoteGone("/top.txt"); }},
+        {"rename a folder", [] { MoveLocal("/docs/deep", "/docs/shallow"); },
+         [&] { return RemoteHas("/docs/shallow/b.txt", "bravo") && RemoteGone("/docs/deep"); }},
+        {"delete a file", [] { unlink(Local("/renamed.txt").c_str()); }, [&] { return RemoteGone("/renamed.txt"); }},
+        {"delete a folder",
+         [] {
+             skytest::Run({"/bin/rm", "-rf", Local("/docs/shallow")});
+         },
+         [&] { return RemoteGone("/docs/shallow") && RemoteHas("/docs/a.txt", "alpha, second version"); }},
+    };
+    for (const auto& step : steps) {
+        const long long mark = fake_.LogMark();
+        step.change();
+        Settle();
+        EXPECT_TRUE(WaitFor(step.reached, 5000ms)) << step.what << "\n" << ReadFile(kLog);
+        EXPECT_EQ(fake_.CountRequests("/2/files/download", mark), 0) << step.what << ": nothing comes back down";
+    }
+    EXPECT_EQ(ReadFile(kLog).find(account_.accessToken), std::string::npos) << "never a token in the log";
+}
+
+TEST_F(Sync, RemoteCreateModifyRenameAndDeleteReachTheFolder) {
+    Configure(Settings());
+    fake_.MakeFolder(account_.id, "/Photos");
+    fake_.PutFile(account_.id, "/Photos/one.jpg", "first picture");
+    Start();
+    ASSERT_TRUE(WaitFor([] { return ReadFile(Local("/Photos/one.jpg")) == "first picture"; })) << ReadFile(kLog);
+
+    // Each change as another device makes it; the daemon hears of it through
+    // its long poll, without a rescan.
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::function<bool()> reached;
+    } steps[] = {
+        {"create", [&] { fake_.PutFile(account_.id, "/Photos/two.jpg", "second picture"); },
+         [] { return ReadFile(Local("/Photos/two.jpg")) == "second picture"; }},
+        {"create a folder", [&] { fake_.MakeFolder(account_.id, "/Photos/2024"); },
+         [] {
+             struct stat st;
+             return lstat(Local("/Photos/2024").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+         }},
+        {"modify", [&] { fake_.PutFile(account_.id, "/Photos/one.jpg", "first picture, edited"); },
+         [] { return ReadFile(Local("/Photos/one.jpg")) == "first picture, edited"; }},
+        {"rename", [&] { fake_.MoveEntry(account_.id, "/Photos/two.jpg", "/Photos/2024/two.jpg"); },
+         [] { return ReadFile(Local("/Photos/2024/two.jpg")) == "second picture" && !LocalExists("/Photos/two.jpg"); }},
+        {"delete", [&] { fake_.DeleteEntry(account_.id, "/Photos/one.jpg"); },
+         [] { return !LocalExists("/Photos/one.jpg"); }},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        EXPECT_TRUE(WaitFor(step.reached, 10000ms)) << step.what << "\n" << ReadFile(kLog);
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(Local("/Photos/2024/two.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, Uid(kUser)) << "files are the user's";
+    EXPECT_EQ(Lines(skytest::Run({"/usr/bin/find", Local("/.dropbox.cache"), "-type", "f"}).out).size(), 0u)
+        << "no temporary download is left behind";
+}
+
+TEST_F(Sync, RemoteFolderRenameIsOneLocalRenameAndLocalOneIsOneMove) {
+    Configure(Settings());
+    fake_.MakeFolder(account_.id, "/album");
+    for (int i = 0; i < 25; ++i)
+        fake_.PutFile(account_.id, "/album/p" + std::to_string(i) + ".jpg", "pic " + std::to_string(i));
+    Start();
+    ASSERT_TRUE(WaitFor([] { return ReadFile(Local("/album/p24.jpg")) == "pic 24"; })) << ReadFile(kLog);
+    Settle();
+    struct stat before;
+    ASSERT_EQ(lstat(Local("/album").c_str(), &before), 0);
+
+    long long mark = fake_.LogMark();
+    fake_.MoveEntry(account_.id, "/album", "/album 2023");
+    ASSERT_TRUE(WaitFor([] { return LocalExists("/album 2023/p0.jpg") && !LocalExists("/album"); })) << ReadFile(kLog);
+    struct stat after;
+    ASSERT_EQ(lstat(Local("/album 2023").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "renamed, not made anew";
+    EXPECT_EQ(fake_.CountRequests("/2/files/download", mark), 0);
+
+    Settle();
+    mark = fake_.LogMark();
+    MoveLocal("/album 2023", "/holiday");
+    Settle();
+    EXPECT_TRUE(WaitFor([&] { return RemoteHas("/holiday/p7.jpg", "pic 7") && RemoteGone("/album 2023"); }, 5000ms));
+    EXPECT_EQ(fake_.CountRequests("/2/files/move_v2", mark), 1) << "a folder of 25 files is one move";
+    EXPECT_EQ(fake_.CountRequests("/2/files/upload*", mark), 0);
+    EXPECT_EQ(fake_.CountRequests("/2/files/delete*", mark), 0);
+}
+
+TEST_F(Sync, WatchBringsALocalChangeWithoutARescan) {
+    Configure(Settings());
+    Start();
+    MkdirLocal("/new folder");
+    WriteAs(Local("/new folder/note.txt"), "written now", 0644);
+    // The watch's quiet time, then the folder (watched as it appeared) is
+    // looked at again, and the file goes up.
+    EXPECT_TRUE(WaitFor([&] { return RemoteHas("/new folder/note.txt", "written now"); }, 30000ms)) << ReadFile(kLog);
+}
+
+// ---- conflicts ----------------------------------------------------------------
+
+TEST_F(Sync, BothChangedKeepsBothVersionsOnBothSides) {
+    Configure(Settings());
+    fake_.PutFile(account_.id, "/report.txt", "base");
+    Start();
+    ASSERT_TRUE(WaitFor([] { return ReadFile(Local("/report.txt")) == "base"; }));
+    Settle();
+    StopDaemon();
+    WriteLocal("/report.txt", "edited here");
+    fake_.PutFile(account_.id, "/report.txt", "edited on the phone");
+    Start();
+    Settle();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return ReadFile(Local("/report.txt")) == "edited on the phone" &&
+                   ReadFile(Local("/report(1).txt")) == "edited here" &&
+                   RemoteHas("/report.txt", "edited on the phone") && RemoteHas("/report(1).txt", "edited here");
+        },
+        10000ms))
+        << ReadFile(kLog);
+}
+
+// ---- settings -------------------------------------------------------------------
+
+TEST_F(Sync, DirectionsTurnedOffKeepChangesWhereTheyAre) {
+    struct Row {
+        const char* what;
+        bool upload, download;
+    };
+    for (const Row& row : {Row{"upload off", false, true}, Row{"download off", true, false}}) {
+        Settings s;
+        s.upload = row.upload;
+        s.download = row.download;
+        Configure(s);
+        Start();
+        const std::string n = row.upload ? "u" : "d";
+        WriteLocal("/local-" + n + ".txt", "made here");
+        fake_.PutFile(account_.id, "/remote-" + n + ".txt", "made there");
+        Settle();
+        EXPECT_EQ(RemoteHas("/local-" + n + ".txt", "made here"), row.upload) << row.what;
+        EXPECT_EQ(ReadFile(Local("/remote-" + n + ".txt")) == "made there", row.download) << row.what;
+        EXPECT_EQ(Pending(row.upload ? "download" : "upload"), 1) << row.what << ": held back, and shown";
+        StopDaemon();
+    }
+}
+
+TEST_F(Sync, DeletionsNotCarriedLeaveTheOtherCopy) {
+    Settings s;
+    s.delete_remote = false;
+    s.delete_local = false;
+    Configure(s);
+    fake_.PutFile(account_.id, "/there.txt", "remote copy");
+    Start();
+    WriteLocal("/here.txt", "local copy");
+    Settle();
+    ASSERT_TRUE(WaitFor([&] { return RemoteHas("/here.txt", "local copy") && LocalExists("/there.txt"); }));
+
+    unlink(Local("/here.txt").c_str());
+    fake_.DeleteEntry(account_.id, "/there.txt");
+    Settle();
+    Settle();
+    EXPECT_TRUE(RemoteHas("/here.txt", "local copy")) << "the service keeps its copy";
+    EXPECT_FALSE(LocalExists("/here.txt")) << "and it is not brought back";
+    EXPECT_EQ(ReadFile(Local("/there.txt")), "remote copy") << "the folder keeps its copy";
+    EXPECT_TRUE(RemoteGone("/there.txt")) << "and it is not uploaded again";
+}
+
+TEST_F(Sync, ExclusionsAndTheSizeLimitKeepFilesOutBothWays) {
+    Settings s;
+    s.extensions = {"tmp"};
+    s.paths = {"/Private"};
+    s.size_limit = 1000;
+    Configure(s);
+    fake_.PutFile(account_.id, "/remote.TMP", "excluded by extension");
+    fake_.MakeFolder(account_.id, "/private");
+    fake_.PutFile(account_.id, "/private/secret.txt", "excluded by path");
+    fake_.PutFile(account_.id, "/remote-big.bin", std::string(2000, 'r'));
+    fake_.PutFile(account_.id, "/remote-small.txt", "small");
+    Start();
+    WriteLocal("/local.tmp", "excluded by extension");
+    MkdirLocal("/Private");
+    WriteLocal("/Private/mine.txt", "excluded by path");
+    WriteLocal("/local-big.bin", std::string(2000, 'l'));
+    WriteLocal("/local-small.txt", "small here");
+    WriteLocal("/thumbs.db", "fixed rule");
+    Settle();
+    EXPECT_TRUE(WaitFor([&] { return RemoteHas("/local-small.txt", "small here"); }, 5000ms));
+    EXPECT_EQ(ReadFile(Local("/remote-small.txt")), "small");
+    for (const char* p : {"/local.tmp", "/Private/mine.txt", "/local-big.bin", "/thumbs.db"})
+        EXPECT_TRUE(RemoteGone(p)) << p << " is not uploaded";
+    for (const char* p : {"/remote.TMP", "/private/secret.txt", "/remote-big.bin"})
+        EXPECT_FALSE(LocalExists(p)) << p << " is not downloaded";
+    // Excluded is never deleted either, on either side.
+    EXPECT_TRUE(LocalExists("/local-big.bin"));
+    EXPECT_FALSE(RemoteGone("/remote-big.bin"));
+}
+
+// Token bucket of two seconds' burst: a file of S bytes at R bytes/s takes
+// (S - 2R) / R once the daemon has been idle long enough to hold the burst.
+TEST_F(Sync, RateLimitsHoldTransfersToTheirRate) {
+    const long long kKib = 1024;
+    const long long kSize = 6 * 1024 * 1024;
+    const double kExpected = (kSize - 2.0 * kKib * 1024) / (kKib * 1024);
+    Settings s;
+    s.upload_limit = kKib;
+    s.download_limit = kKib;
+    Configure(s);
+    Start();
+    std::this_thread::sleep_for(2500ms);  // the limiters' bursts filled
+
+    WriteLocal("/up.bin", std::string(kSize, 'u'));
+    const long long mark = fake_.LogMark();
+    ASSERT_EQ(RunCtl({"status", kUser, "rescan"}).status, 0);
+    ASSERT_TRUE(WaitFor([&] { return RemoteHas("/up.bin", std::string(kSize, 'u')); }, 30000ms)) << ReadFile(kLog);
+    std::vector<LoggedRequest> up = fake_.Requests("/2/files/upload_session/start", mark);
+    ASSERT_EQ(up.size(), 1u);
+    const double upSeconds = up[0].time - up[0].started;
+    EXPECT_GT(upSeconds, kExpected * 0.9);
+    EXPECT_LT(upSeconds, kExpected * 1.1);
+
+    std::this_thread::sleep_for(2500ms);
+    const long long mark2 = fake_.LogMark();
+    fake_.PutFile(account_.id, "/down.bin", std::string(kSize, 'd'));
+    double landed = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            struct stat st;
+            if (lstat(Local("/down.bin").c_str(), &st) != 0) return false;
+            landed = Now();
+            return true;
+        },
+        30000ms))
+        << ReadFile(kLog);
+    std::vector<LoggedRequest> down = fake_.Requests("/2/files/download", mark2);
+    ASSERT_EQ(down.size(), 1u);
+    const double downSeconds = landed - down[0].started;
+    EXPECT_GT(downSeconds, kExpected * 0.9);
+    EXPECT_LT(downSeconds, kExpected * 1.1);
+}
+
+// ---- restarts, the folder, the process ---------------------------------------------
+
+TEST_F(Sync, RestartWithNothingChangedTransfersNothingAndListsNothingAfresh) {
+    Configure(Settings());
+    fake_.MakeFolder(account_.id, "/a");
+    fake_.PutFile(account_.id, "/a/remote.txt", "from the service");
+    Start();
+    WriteLocal("/local.txt", "from the folder");
+    Settle();
+    ASSERT_TRUE(WaitFor([&] { return RemoteHas("/local.txt", "from the folder") && LocalExists("/a/remote.txt"); }));
+    StopDaemon();
+
+    const long long mark = fake_.LogMark();
+    Start();
+    Settle();
+    std::vector<std::string> seen;
+    for (const LoggedRequest& r : fake_.Requests("*", mark)) seen.push_back(r.endpoint);
+    for (const char* none : {"/2/files/list_folder", "/2/files/upload*", "/2/files/download", "/2/files/move_v2",
+                             "/2/files/delete*", "/2/files/create_folder*"})
+        EXPECT_EQ(fake_.CountRequests(none, mark), 0) << none << " in " << ::testing::PrintToString(seen);
+    EXPECT_GE(fake_.CountRequests("/2/files/list_folder/continue", mark), 1) << "the stored cursor is used";
+}
+
+TEST_F(Sync, MissingSyncFolderIsNoFolderAndNothingIsDeleted) {
+    Configure(Settings());
+    fake_.PutFile(account_.id, "/keep.txt", "keep me");
+    Start();
+    WriteLocal("/mine.txt", "mine");
+    Settle();
+    ASSERT_TRUE(WaitFor([&] { return RemoteHas("/mine.txt", "mine") && LocalExists("/keep.txt"); }));
+
+    const long long mark = fake_.LogMark();
+    ASSERT_EQ(rename(kRoot.c_str(), (kRoot + ".away").c_str()), 0);
+    ASSERT_TRUE(WaitFor([] { return State() == "NoFolder"; }, 10000ms)) << State();
+    fake_.PutFile(account_.id, "/while-away.txt", "new remotely");
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(State(), "NoFolder");
+    EXPECT_FALSE(Exists(kRoot)) << "a missing folder is not made again";
+    EXPECT_EQ(fake_.CountRequests("/2/files/delete*", mark), 0);
+    EXPECT_TRUE(RemoteHas("/mine.txt", "mine"));
+    EXPECT_TRUE(RemoteHas("/keep.txt", "keep me"));
+
+    ASSERT_EQ(rename((kRoot + ".away").c_str(), kRoot.c_str()), 0);
+    EXPECT_TRUE(WaitFor([] { return ReadFile(Local("/while-away.txt")) == "new remotely"; })) << ReadFile(kLog);
+    EXPECT_EQ(fake_.CountRequests("/2/files/delete*", mark), 0);
+}
+
+TEST_F(Sync, StatusAnswersDuringALargeTransferAndStopEndsItWithinASecond) {
+    Configure(Settings());
+    const long long kSize = 8 * 1024 * 1024;
+    // 1 MiB/s from the service: the download takes about eight seconds.
+    fake_.AddFault(R"({"kind": "slow", "endpoint": "/2/files/download", "rate": 1048576, "count": -1})");
+    fake_.PutFile(account_.id, "/large.bin", std::string(kSize, 'x'));
+    Launch();  // the first pass lists the account, then downloads
+    ASSERT_TRUE(WaitFor([] { return State() == "Download"; }, 10000ms)) << State() << ReadFile(kLog);
+    long long lastDone = -1;
+    for (int i = 0; i < 3; ++i) {
+        JsonPtr s = Status();
+        ASSERT_TRUE(s);
+        EXPECT_EQ(JsonStr(s.get(), "state"), "Download");
+        EXPECT_EQ(JsonStr(s.get(), "item"), "/large.bin");
+        EXPECT_EQ(JsonInt(s.get(), "progress.total"), kSize);
+        const long long done = JsonInt(s.get(), "progress.done");
+        EXPECT_GE(done, lastDone);
+        EXPECT_LT(done, kSize);
+        EXPECT_GT(JsonInt(s.get(), "speed.download"), 0);
+        lastDone = done;
+        std::this_thread::sleep_for(300ms);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(pid_, SIGTERM), 0);
+    ASSERT_TRUE(WaitFor([&] { return !Alive(pid_); }, 3000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_FALSE(LocalExists("/large.bin")) << "an aborted download never lands";
+    EXPECT_FALSE(Exists(kConf + "/local_socket"));
+    const std::vector<std::string> lines = Lines(ReadFile(kLog));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().substr(21), "stopped");
+}
+
+}  // namespace
