@@ -1,5 +1,5 @@
 # Build settings. Every value the product takes from its environment at build
-# time lives here and reaches the code through one generated header.
+# time lives here and reaches the code through the generated headers below.
 set(SKYLOFT_APP_NAME      "skyloftDropbox" CACHE STRING "Application name (share registration tag)")
 set(SKYLOFT_APP_DIR       "/usr/local/Wharfbay/skyloftDropbox" CACHE PATH "Application directory")
 set(SKYLOFT_RPC_HOST      "api.dropboxapi.com" CACHE STRING "Service host for RPC calls")
@@ -27,5 +27,22 @@ foreach(v SKYLOFT_CLIENT_ID SKYLOFT_CLIENT_SECRET)
   endif()
 endforeach()
 
+# Each group of settings is a generated header in a folder of its own,
+# reached only by linking its interface target: a unit sees the settings its
+# target links and no others (the app's secret only the token requests).
 set(SKYLOFT_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/skyloft_config.h.in ${SKYLOFT_GENERATED_DIR}/skyloft_config.h @ONLY)
+function(skyloft_config_header target header)
+  set(dir ${SKYLOFT_GENERATED_DIR}/${target})
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${header}.in ${dir}/${header} @ONLY)
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} INTERFACE ${dir})
+endfunction()
+skyloft_config_header(skyloft_config_platform platform_config.h)
+skyloft_config_header(skyloft_config_app app_config.h)
+skyloft_config_header(skyloft_config_service service_config.h)
+skyloft_config_header(skyloft_config_oauth_app oauth_app_config.h)
+skyloft_config_header(skyloft_config_oauth_secret oauth_secret_config.h)
+# skyloft_config.h gathers them all, for tests and benchmarks only.
+skyloft_config_header(skyloft_config_all skyloft_config.h)
+target_link_libraries(skyloft_config_all INTERFACE skyloft_config_platform skyloft_config_app
+  skyloft_config_service skyloft_config_oauth_app skyloft_config_oauth_secret)

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "app_config.h"
 #include "diag.h"
 #include "execute_by.h"
-#include "skyloft_config.h"
 #include "skyloft_lib.h"
 #include "user_conf.h"
 #include "user_files.h"

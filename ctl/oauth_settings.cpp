@@ -1,7 +1,8 @@
 #include "oauth_settings.h"
 
 #include "diag.h"
-#include "skyloft_config.h"
+#include "oauth_app_config.h"
+#include "service_config.h"
 
 const char* const Dropbox_Client_ID = SKYLOFT_CLIENT_ID;
 const char* const Dropbox_Redirect_URI = SKYLOFT_REDIRECT_URI;

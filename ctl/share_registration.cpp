@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app_config.h"
 #include "diag.h"
 #include "plinth.h"
-#include "skyloft_config.h"
 #include "skyloft_lib.h"
 #include "sys_result.h"
 

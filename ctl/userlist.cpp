@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app_config.h"
 #include "diag.h"
 #include "plinth.h"
-#include "skyloft_config.h"
 #include "skyloft_lib.h"
 #include "user_conf.h"
 

@@ -12,7 +12,7 @@
 
 #include "dbx_json.h"
 #include "diag.h"
-#include "skyloft_config.h"
+#include "service_config.h"
 #include "sys_handles.h"
 
 namespace dbx {

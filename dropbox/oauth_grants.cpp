@@ -2,7 +2,8 @@
 // the only requests that carry the app's secret.
 #include "oauth_token.h"
 
-#include "skyloft_config.h"
+#include "oauth_app_config.h"
+#include "oauth_secret_config.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 
 #include "dbx_internal.h"
 #include "diag.h"
-#include "skyloft_config.h"
 
 namespace {
 

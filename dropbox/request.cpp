@@ -9,6 +9,7 @@
 
 #include "dbx_internal.h"
 #include "dropbox_api_v2.h"
+#include "oauth_token.h"
 #include "plinth.h"
 
 namespace dbx {
@@ -61,8 +62,7 @@ curl_slist* AppendHeader(curl_slist* headers, const char* format, ...) {
 
 std::string Redacted(std::string text, const std::string& str_token) {
     ReplaceAll(text, str_token);
-    ReplaceAll(text, SKYLOFT_CLIENT_SECRET);
-    return text;
+    return Without_App_Secret(std::move(text), kRedacted);
 }
 
 void LoggedThrow(const char* pszFile, int iLine, const std::string& str_msg) {

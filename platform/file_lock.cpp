@@ -18,8 +18,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform_config.h"
 #include "plinth.h"
-#include "skyloft_config.h"
 #include "sys_result.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform_config.h"
 #include "plinth.h"
-#include "skyloft_config.h"
 #include "sys_result.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform_config.h"
 #include "plinth.h"
-#include "skyloft_config.h"
 
 namespace sky::platform {
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform_config.h"
 #include "plinth.h"
 #include "share_table.h"
-#include "skyloft_config.h"
 
 using sky::platform::CopyOut;
 using sky::platform::IsCleanAbsolute;

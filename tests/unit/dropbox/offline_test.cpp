@@ -6,6 +6,7 @@
 #include "dbx_internal.h"
 #include "capture.h"
 #include "dropbox_api_v2.h"
+#include "skyloft_config.h"
 
 namespace {
 
