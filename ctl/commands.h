@@ -1,5 +1,5 @@
-// The controller's sub-commands: one table of name, exact argument count
-// (0: any) and handler. Each handler returns the run's exit status.
+// The controller's sub-commands (the table: command_table.h) and their
+// handlers. Each handler returns the run's exit status.
 #pragma once
 
 struct Command {
@@ -11,6 +11,7 @@ struct Command {
 void Usage(char** argv);
 int Dispatch(int argc, char** argv);
 
+// In skyloft_ctl.
 int Cmd_Check_Enable(int argc, char** argv);
 int Cmd_Enable(int argc, char** argv);
 int Cmd_Disable(int argc, char** argv);
@@ -18,6 +19,12 @@ int Cmd_Loginurl(int argc, char** argv);
 int Cmd_Startall(int argc, char** argv);
 int Cmd_Stopall(int argc, char** argv);
 int Cmd_Status(int argc, char** argv);
-// Runs a sub-command of the service module.
-int Cmd_Service(int argc, char** argv);
 int Cmd_Setconf(int argc, char** argv);
+// Loads the service module and runs the sub-command there.
+int Cmd_Service(int argc, char** argv);
+
+// In the service module.
+int Cmd_Login(int argc, char** argv);
+int Cmd_Userinfo(int argc, char** argv);
+int Cmd_Disable_Access_Token(int argc, char** argv);
+int Cmd_Logout(int argc, char** argv);

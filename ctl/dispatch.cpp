@@ -1,40 +1,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include "command_table.h"
 #include "commands.h"
 
 namespace {
 
-// Compared in this order; the first equal name wins.
-const Command kCommands[] = {
-    {"check_enable", 3, Cmd_Check_Enable},
-    {"enable", 3, Cmd_Enable},
-    {"disable", 3, Cmd_Disable},
-    {"startall", 0, Cmd_Startall},
-    {"login", 4, Cmd_Service},
-    {"loginurl", 0, Cmd_Loginurl},
-    {"status", 4, Cmd_Status},
-    {"userinfo", 3, Cmd_Service},
-    {"stopall", 0, Cmd_Stopall},
-    {"setconf", 3, Cmd_Setconf},
-    {"disable_access_token", 3, Cmd_Service},
-    // Not in the usage text, like login and setconf.
-    {"logout", 3, Cmd_Service},
-};
+// A service row runs through the module's loader.
+#define CTL_HANDLER_CTL(fn) fn
+#define CTL_HANDLER_SERVICE(fn) Cmd_Service
+#define CTL_ROW(name, argc, fn, where, usage) {name, argc, CTL_HANDLER_##where(fn)},
+const Command kCommands[] = {SKYLOFT_COMMAND_TABLE(CTL_ROW)};
+#undef CTL_ROW
 
 }  // namespace
 
-void Usage(char** argv) {
-    const char* self = argv[0];
-    printf("Usage:\n");
-    printf("\t%s startall|stopall\n", self);
-    printf("\t%s loginurl\n", self);
-    printf("\t%s check_enable user\n", self);
-    printf("\t%s enable|disable user\n", self);
-    printf("\t%s userinfo user\n", self);
-    printf("\t%s status user\n", self);
-    printf("\t%s disable_access_token access_token\n", self);
-}
+void Usage(char** argv) { printf(kUsageText, argv[0]); }
 
 int Dispatch(int argc, char** argv) {
     if (argc <= 1) {

@@ -1,11 +1,13 @@
-// The service sub-commands, dispatched inside the module. The controller's
-// table has already checked the argument counts.
+// The service sub-commands, run inside the module: the SERVICE rows of the
+// controller's table, whose argument counts it has already checked.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "command_table.h"
+#include "commands.h"
 #include "diag.h"
 #include "dropbox_api_v2.h"
 #include "plinth.h"
@@ -19,29 +21,10 @@ namespace {
 // Far above any token; standard input is not read without bound.
 constexpr size_t kMaxTokenInput = 64 * 1024;
 
-int RunLogin(int argc, char** argv) { return Login(argv[2], argv[3]); }
-
 int FetchUserInfo(const std::string& token, json_object** ppInfo) {
     DropboxFSM fsm(token);
     return fsm.GetUserInfo(ppInfo);
 }
-
-// Without a readable token there is nothing to ask: no output, status 0.
-// An expired access token is refreshed once when a refresh token is stored.
-int RunUserinfo(int argc, char** argv) {
-    std::string token;
-    if (GetAccessToken(argv[2], token) != 0) return 0;
-    json_object* pInfo = nullptr;
-    int rc = FetchUserInfo(token, &pInfo);
-    if (rc == -ENOKEY && Refresh_Access_Token(argv[2], token) == 0) rc = FetchUserInfo(token, &pInfo);
-    json_object* pDoc = Json_Dict_Init();
-    Json_Dict_Add_Dict(pDoc, "userinfo", pInfo);
-    fputs(Json_To_String(pDoc), stdout);
-    Json_Free(pDoc);
-    return rc;
-}
-
-int RunLogout(int argc, char** argv) { return Logout(argv[2]); }
 
 // "-" reads the token from standard input (one trailing newline dropped):
 // every user can read a command line in the process list, for as long as
@@ -60,7 +43,26 @@ int TokenOperand(const char* pszOperand, std::string& token) {
     return 0;
 }
 
-int RunDisableAccessToken(int argc, char** argv) {
+}  // namespace
+
+int Cmd_Login(int argc, char** argv) { return Login(argv[2], argv[3]); }
+
+// Without a readable token there is nothing to ask: no output, status 0.
+// An expired access token is refreshed once when a refresh token is stored.
+int Cmd_Userinfo(int argc, char** argv) {
+    std::string token;
+    if (GetAccessToken(argv[2], token) != 0) return 0;
+    json_object* pInfo = nullptr;
+    int rc = FetchUserInfo(token, &pInfo);
+    if (rc == -ENOKEY && Refresh_Access_Token(argv[2], token) == 0) rc = FetchUserInfo(token, &pInfo);
+    json_object* pDoc = Json_Dict_Init();
+    Json_Dict_Add_Dict(pDoc, "userinfo", pInfo);
+    fputs(Json_To_String(pDoc), stdout);
+    Json_Free(pDoc);
+    return rc;
+}
+
+int Cmd_Disable_Access_Token(int argc, char** argv) {
     std::string token;
     if (TokenOperand(argv[2], token) != 0) return -1;
     DropboxFSM fsm;
@@ -70,22 +72,20 @@ int RunDisableAccessToken(int argc, char** argv) {
     return rc;
 }
 
-struct ServiceCommand {
-    const char* pszName;
-    int (*pfnRun)(int argc, char** argv);
-};
+int Cmd_Logout(int argc, char** argv) { return Logout(argv[2]); }
 
-const ServiceCommand kServiceCommands[] = {
-    {"login", RunLogin},
-    {"userinfo", RunUserinfo},
-    {"disable_access_token", RunDisableAccessToken},
-    {"logout", RunLogout},
-};
+namespace {
+
+#define SERVICE_ROW_CTL(name, argc, fn)
+#define SERVICE_ROW_SERVICE(name, argc, fn) {name, argc, fn},
+#define SERVICE_ROW(name, argc, fn, where, usage) SERVICE_ROW_##where(name, argc, fn)
+const Command kServiceCommands[] = {SKYLOFT_COMMAND_TABLE(SERVICE_ROW)};
+#undef SERVICE_ROW
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int Skyloft_Service_Command(int argc, char** argv) {
-    for (const ServiceCommand& c : kServiceCommands)
+    for (const Command& c : kServiceCommands)
         if (strcmp(argv[1], c.pszName) == 0) return c.pfnRun(argc, argv);
     return 0;
 }
