@@ -50,34 +50,31 @@ bool HasHome(const char* pszUser) {
 }
 
 // The process runs the daemon program under the user's uid. Checked through
-// a pidfd, so the signal reaches the process that was checked.
-int OpenUsersDaemon(int iPid, const char* pszUser) {
+// a pidfd, so the signal reaches the process that was checked; none (not
+// valid) otherwise.
+sky::UniqueFd OpenUsersDaemon(int iPid, const char* pszUser) {
     uid_t uid;
     gid_t gid;
-    if (Plinth_Get_User_Ids(pszUser, &uid, &gid) != 0) return -1;
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, iPid, 0));
-    if (pidfd < 0) return -1;
+    if (Plinth_Get_User_Ids(pszUser, &uid, &gid) != 0) return sky::UniqueFd();
+    sky::UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, iPid, 0)));
+    if (!pidfd.valid()) return pidfd;
     std::string proc = "/proc/" + std::to_string(iPid);
     char exe[PATH_MAX];
     ssize_t n = readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
     struct stat st;
     bool ok = n > 0 && std::string(exe, static_cast<size_t>(n)) == SKYLOFT_DAEMON_PATH &&
               stat(proc.c_str(), &st) == 0 && st.st_uid == uid;
-    if (!ok) {
-        close(pidfd);
-        return -1;
-    }
+    if (!ok) return sky::UniqueFd();
     return pidfd;
 }
 
 void TerminateFromRoot(int iPid, const char* pszUser) {
-    int pidfd = iPid > 0 ? OpenUsersDaemon(iPid, pszUser) : -1;
-    if (pidfd < 0) {
+    const sky::UniqueFd pidfd = iPid > 0 ? OpenUsersDaemon(iPid, pszUser) : sky::UniqueFd();
+    if (!pidfd.valid()) {
         SKY_DIAG("pid %d is not %s's daemon, not signalled\n", iPid, pszUser);
         return;
     }
-    syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0);
-    close(pidfd);
+    syscall(SYS_pidfd_send_signal, pidfd.get(), SIGTERM, nullptr, 0);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ int Get_Home_By_User(const char* pszUser, char** ppszHome) {
     int rc = Plinth_Get_Shared_Folder_Path("Home", pszUser, sizeof szPath, szPath, &iLen);
     if (rc != 0) return rc;
     errno = 0;
-    if (!getpwnam(pszUser)) return errno ? -errno : -ENOENT;
+    if (!getpwnam(pszUser)) return sky::ErrnoResult(-ENOENT);
     char* p = static_cast<char*>(malloc(static_cast<size_t>(iLen) + 1));
     if (!p) return -ENOMEM;
     memcpy(p, szPath, static_cast<size_t>(iLen));

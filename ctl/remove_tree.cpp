@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
+#include "sys_handles.h"
 #include "sys_result.h"
 
 namespace {
@@ -16,31 +18,22 @@ namespace {
 // until the controller runs out of descriptors or stack).
 constexpr int kMaxDepth = 256;
 
-struct DirCloser {
-    DIR* d;
-    ~DirCloser() {
-        if (d) closedir(d);
-    }
-};
-
 int RemoveAt(int dirFd, const char* name, int depth);
 
-int EmptyFolder(int fd, int depth) {
-    DirCloser dir{fdopendir(fd)};
-    if (!dir.d) {
-        close(fd);
-        return sky::ErrnoResult();
-    }
+int EmptyFolder(sky::UniqueFd fd, int depth) {
+    sky::UniqueDir dir(fdopendir(fd.get()));
+    if (!dir) return sky::ErrnoResult();
+    fd.release();  // the stream owns it now
     int result = 0;
     for (;;) {
         errno = 0;
-        dirent* e = readdir(dir.d);
+        dirent* e = readdir(dir.get());
         if (!e) {
             if (errno != 0 && result == 0) result = sky::ErrnoResult();
             break;
         }
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-        int rc = RemoveAt(dirfd(dir.d), e->d_name, depth + 1);
+        int rc = RemoveAt(dirfd(dir.get()), e->d_name, depth + 1);
         if (rc != 0 && result == 0) result = rc;
     }
     return result;
@@ -50,9 +43,9 @@ int RemoveAt(int dirFd, const char* name, int depth) {
     if (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) return 0;
     if (errno != EISDIR && errno != EPERM) return sky::ErrnoResult();
     if (depth >= kMaxDepth) return -ELOOP;
-    int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? 0 : sky::ErrnoResult();
-    int rc = EmptyFolder(fd, depth);
+    sky::UniqueFd fd(openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return errno == ENOENT ? 0 : sky::ErrnoResult();
+    int rc = EmptyFolder(std::move(fd), depth);
     if (unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return rc;
     return rc != 0 ? rc : sky::ErrnoResult();
 }

@@ -25,8 +25,7 @@ constexpr size_t kMaxAnswer = 1u << 20;
 // The socket must be a socket belonging to the user, reached without
 // following links; the address goes through the opened folder so that
 // nothing can be swapped in between.
-int SocketAddress(const char* pszUser, const char* pszHome, UserConfDir& conf, sockaddr_un& addr,
-                  socklen_t& len) {
+int SocketAddress(const char* pszUser, const char* pszHome, UserConfDir& conf, sockaddr_un& addr, socklen_t& len) {
     int rc = Open_User_Conf_Dir(pszUser, pszHome, true, conf);
     if (rc != 0) return rc;
     struct stat st;
@@ -53,7 +52,7 @@ int Converse(int fd, const char* pszAct, std::string& answer) {
     ssize_t n = sky::RetryEintr([&] { return write(fd, pszAct, strlen(pszAct) + 1); });
     if (n <= 0) {
         SKY_DIAG("write error :%s\n", strerror(errno));
-        return errno ? -errno : -1;
+        return sky::ErrnoResult();
     }
     SKY_DIAG("Waitting response\n");
     char buf[2048];
