@@ -116,7 +116,7 @@ private:
         // A version agreed at several keys (a first sync that moved one copy
         // while syncing another) has copies that go each their own way: any
         // deletion the settings carry may take one.
-        if (c_.base_keys.at(token).size() > 1) return Carries(c_.settings, Side::Local) || Carries(c_.settings, Side::Remote);
+        if (c_.copied.count(token)) return Carries(c_.settings, Side::Local) || Carries(c_.settings, Side::Remote);
         const Side other = from == Side::Local ? Side::Remote : Side::Local;
         const auto& other_tokens = other == Side::Local ? c_.edited.LocalTokens() : c_.edited.RemoteTokens();
         if (other_tokens.count(token)) return false;

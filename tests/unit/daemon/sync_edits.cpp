@@ -56,12 +56,17 @@ public:
         c_.settings = before.settings;
         c_.base_tokens = before.base_tokens;
         c_.base_keys = before.base_keys;
+        c_.copied = before.copied;
         c_.place[0] = before.place[0], c_.place[1] = before.place[1];
         c_.modified[0] = before.modified[0], c_.modified[1] = before.modified[1];
         c_.edited = now;
         c_.earlier = before.edited;
+        std::map<std::string, std::set<std::string>> held_at;  // content -> keys holding it
+        for (const auto& [key, e] : now.local) held_at[e.token].insert(key);
+        for (const auto& [key, e] : now.remote) held_at[e.token].insert(key);
         for (const auto& [key, rec] : now.synced) {
             if (rec.kind != NodeKind::File || rec.tombstone != SyncedNode::Tombstone::None) continue;
+            if (held_at[rec.content_hash].size() > 1) c_.copied.insert(rec.content_hash);
             c_.base_keys[rec.content_hash].insert(key);
             if (!c_.base_tokens.insert(rec.content_hash).second) continue;
             c_.place[0][rec.content_hash] = c_.place[1][rec.content_hash] = key;
