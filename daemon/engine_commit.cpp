@@ -24,9 +24,10 @@ const char* Where(ActionKind kind) {
 }  // namespace
 
 void SyncEngine::Commit(const Action& a, const ActionResult& r, RoundCount& count) {
-    CountDown(a);
     switch (r.outcome) {
         case ActionResult::Outcome::Done:
+            // What did not succeed is still to be done, and still shown so.
+            CountDown(a);
             CommitDone(a, r);
             ++count.done;
             return;

@@ -84,6 +84,91 @@ bool Alive(pid_t pid) {
     return close != std::string::npos && stat.substr(close + 2, 1) != "Z";
 }
 
+// utime + stime of the whole process, in clock ticks.
+long CpuTicks(pid_t pid) {
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::vector<std::string> f;
+    for (size_t i = close + 2, j; i < stat.size(); i = j + 1) {
+        j = stat.find(' ', i);
+        if (j == std::string::npos) j = stat.size();
+        f.push_back(stat.substr(i, j - i));
+    }
+    return f.size() > 12 ? std::stol(f[11]) + std::stol(f[12]) : -1;
+}
+
+// The stand-in of the platform's recycle-bin service, taking what it is
+// given into its bin (on the same disk as the homes, so the move works).
+class RecycleBin {
+public:
+    RecycleBin() : dir_("/home/.recycle-bin") {
+        mkdir(dir_.c_str(), 0755);
+        mkdir((dir_ + "/bin").c_str(), 0755);
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl(SKYTEST_RECYCLE_BIN_FAKE, SKYTEST_RECYCLE_BIN_FAKE, dir_.c_str(), "take",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        WaitFor([&] { return Exists(dir_ + "/ready"); }, 10000ms);
+    }
+    ~RecycleBin() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::vector<std::string> Requests() const { return Lines(ReadFile(dir_ + "/requests")); }
+    std::string Taken(const std::string& name) const { return ReadFile(dir_ + "/bin/" + name); }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+};
+
+// dropboxd started by hand as alice, as start-stop-daemon would, so that
+// its exit status and its standard error (a sanitizer's report) are seen.
+class ByHand {
+public:
+    ByHand() : err_(TempDir() + "/stderr") {
+        std::string prog = SKYLOFT_DAEMON_PATH, log = kLog;
+        pid_ = fork();
+        if (pid_ != 0) return;
+        int fd = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int null = open("/dev/null", O_RDWR);
+        if (fd < 0 || null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(fd, 2) < 0) _exit(125);
+        if (setgroups(0, nullptr) != 0 || setgid(Gid(kUser)) != 0 || setuid(Uid(kUser)) != 0) _exit(126);
+        execl(prog.c_str(), prog.c_str(), log.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ~ByHand() {
+        if (status_ >= 0 || pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    ByHand(const ByHand&) = delete;
+    ByHand& operator=(const ByHand&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The exit status (128 + signal when killed), or -1 while it still runs.
+    int Exit(std::chrono::milliseconds limit) {
+        WaitFor(
+            [&] {
+                int st;
+                if (status_ < 0 && waitpid(pid_, &st, WNOHANG) == pid_)
+                    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                return status_ >= 0;
+            },
+            limit);
+        return status_;
+    }
+    std::string Err() const { return ReadFile(err_); }
+
+private:
+    std::string err_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
 class Sync : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -240,6 +325,7 @@ TEST_F(Sync, LocalCreateModifyRenameAndDeleteReachTheService) {
 }
 
 TEST_F(Sync, RemoteCreateModifyRenameAndDeleteReachTheFolder) {
+    RecycleBin recycle;
     Configure(Settings());
     fake_.MakeFolder(account_.id, "/Photos");
     fake_.PutFile(account_.id, "/Photos/one.jpg", "first picture");
@@ -271,6 +357,9 @@ TEST_F(Sync, RemoteCreateModifyRenameAndDeleteReachTheFolder) {
         step.change();
         EXPECT_TRUE(WaitFor(step.reached, 10000ms)) << step.what << "\n" << ReadFile(kLog);
     }
+    EXPECT_EQ(recycle.Requests(), (std::vector<std::string>{"1" + Local("/Photos/one.jpg")}))
+        << "a deletion goes through the share's recycle bin";
+    EXPECT_EQ(recycle.Taken("one.jpg"), "first picture, edited");
     struct stat st;
     ASSERT_EQ(lstat(Local("/Photos/2024/two.jpg").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, Uid(kUser)) << "files are the user's";
@@ -307,14 +396,22 @@ TEST_F(Sync, RemoteFolderRenameIsOneLocalRenameAndLocalOneIsOneMove) {
     EXPECT_EQ(fake_.CountRequests("/2/files/delete*", mark), 0);
 }
 
-TEST_F(Sync, WatchBringsALocalChangeWithoutARescan) {
+TEST_F(Sync, WatchBringsALocalChangeOnceItIsNoLongerBeingWritten) {
     Configure(Settings());
     Start();
     MkdirLocal("/new folder");
     WriteAs(Local("/new folder/note.txt"), "written now", 0644);
-    // The watch's quiet time, then the folder (watched as it appeared) is
-    // looked at again, and the file goes up.
+    // Even a full look leaves a file alone that changed a moment ago...
+    Settle();
+    EXPECT_TRUE(RemoteGone("/new folder/note.txt"));
+    EXPECT_EQ(Pending("upload"), 1);
+    // ...until it has been quiet for the watch's quiet time; the folder,
+    // watched as it appeared, is looked at again, and the file goes up.
     EXPECT_TRUE(WaitFor([&] { return RemoteHas("/new folder/note.txt", "written now"); }, 30000ms)) << ReadFile(kLog);
+    WriteAs(Local("/new folder/second.txt"), "also new", 0644);
+    EXPECT_TRUE(WaitFor([&] { return RemoteHas("/new folder/second.txt", "also new"); }, 30000ms))
+        << "the new folder is watched\n"
+        << ReadFile(kLog);
 }
 
 // ---- conflicts ----------------------------------------------------------------
@@ -505,7 +602,7 @@ TEST_F(Sync, MissingSyncFolderIsNoFolderAndNothingIsDeleted) {
     EXPECT_EQ(fake_.CountRequests("/2/files/delete*", mark), 0);
 }
 
-TEST_F(Sync, StatusAnswersDuringALargeTransferAndStopEndsItWithinASecond) {
+TEST_F(Sync, StatusAnswersDuringALargeTransfer) {
     Configure(Settings());
     const long long kSize = 8 * 1024 * 1024;
     // 1 MiB/s from the service: the download takes about eight seconds.
@@ -527,15 +624,53 @@ TEST_F(Sync, StatusAnswersDuringALargeTransferAndStopEndsItWithinASecond) {
         lastDone = done;
         std::this_thread::sleep_for(300ms);
     }
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(kill(pid_, SIGTERM), 0);
-    ASSERT_TRUE(WaitFor([&] { return !Alive(pid_); }, 3000ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+// SIGTERM as the controller's stop sends it: asleep in the long poll, or in
+// the middle of a transfer, which is aborted and never lands. Exit status 0
+// and nothing on standard error.
+TEST_F(Sync, StopEndsItWithinASecondIdleOrTransferring) {
+    Configure(Settings());
+    const long long kSize = 8 * 1024 * 1024;
+    for (bool transferring : {false, true}) {
+        const char* what = transferring ? "transferring" : "idle";
+        if (transferring) {
+            fake_.AddFault(R"({"kind": "slow", "endpoint": "/2/files/download", "rate": 1048576, "count": -1})");
+            fake_.PutFile(account_.id, "/large.bin", std::string(kSize, 'x'));
+        }
+        ByHand d;
+        if (transferring) {
+            ASSERT_TRUE(WaitFor([] { return State() == "Download"; }, 10000ms)) << State() << ReadFile(kLog);
+        } else {
+            ASSERT_TRUE(WaitFor([] { return State() == "Idle"; })) << State() << d.Err();
+            ASSERT_TRUE(fake_.AwaitLongpolls(account_.id)) << "asleep in its long poll";
+        }
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(d.pid(), SIGTERM), 0);
+        EXPECT_EQ(d.Exit(3000ms), 0) << what << "\n" << d.Err();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << what;
+        EXPECT_EQ(d.Err(), "") << what;
+        EXPECT_FALSE(Exists(kConf + "/local_socket")) << what;
+        const std::vector<std::string> lines = Lines(ReadFile(kLog));
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2].substr(21), "stopping on SIGTERM") << what << ": nothing failed on the way";
+        EXPECT_EQ(lines.back().substr(21), "stopped") << what;
+    }
     EXPECT_FALSE(LocalExists("/large.bin")) << "an aborted download never lands";
-    EXPECT_FALSE(Exists(kConf + "/local_socket"));
-    const std::vector<std::string> lines = Lines(ReadFile(kLog));
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().substr(21), "stopped");
+}
+
+TEST_F(Sync, IdleDaemonSpendsNoCpu) {
+    Configure(Settings());
+    fake_.PutFile(account_.id, "/a.txt", "something to hold");
+    Start();
+    ASSERT_TRUE(fake_.AwaitLongpolls(account_.id));
+    std::this_thread::sleep_for(500ms);
+    const long before = CpuTicks(pid_);
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(2500ms);
+    const long used = CpuTicks(pid_) - before;
+    EXPECT_LE(used, 2) << "clock ticks of CPU in 2.5 s of watching and waiting (" << sysconf(_SC_CLK_TCK)
+                       << " a second)";
 }
 
 }  // namespace
