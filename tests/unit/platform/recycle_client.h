@@ -1,0 +1,52 @@
+// The recycle-bin service (plinth_recycled) run for a test, and clients
+// that talk to it as NAS users.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace skytest {
+
+// The built service, bound to the service address until destroyed. It runs
+// with the capabilities its systemd unit leaves it (setuid and setgid).
+class RecycleService {
+public:
+    RecycleService();
+    ~RecycleService();
+    RecycleService(const RecycleService&) = delete;
+    RecycleService& operator=(const RecycleService&) = delete;
+
+    // Its standard error so far: one line per request.
+    std::string Log() const;
+    bool Running() const;
+
+private:
+    std::string strLog_;
+    pid_t pid_ = -1;
+};
+
+struct RecycleRequest {
+    std::string user;     // the client runs as this user, with its groups
+    std::string packet;   // sent as one packet
+};
+
+// Each request from a client process of its own; all connect first and
+// send together. The replies in order ("" when the service sent none).
+std::vector<std::string> AskRecycleBin(const std::vector<RecycleRequest>& requests);
+std::string AskRecycleBin(const std::string& user, const std::string& packet);
+
+// A connection, from this process, that sends nothing until closed.
+class IdleRecycleClient {
+public:
+    IdleRecycleClient();
+    ~IdleRecycleClient();
+    IdleRecycleClient(const IdleRecycleClient&) = delete;
+    IdleRecycleClient& operator=(const IdleRecycleClient&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace skytest
