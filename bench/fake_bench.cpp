@@ -20,9 +20,9 @@ ScratchDir::~ScratchDir() {
     if (ok()) RemoveTree(path_);
 }
 
-std::unique_ptr<skytest::FakeService> StartFake(const ScratchDir& dir) {
+std::unique_ptr<skytest::FakeService> StartFake(const std::string& dir) {
     skytest::FakeService::Options opt;
-    opt.stateDir = dir.path() + "/fake";
+    opt.stateDir = dir + "/fake";
     mkdir(opt.stateDir.c_str(), 0700);
     auto fake = std::make_unique<skytest::FakeService>(opt);
     if (fake->ok()) return fake;

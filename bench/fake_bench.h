@@ -1,6 +1,7 @@
-// The fake of the service for the sync benchmarks: its state in a scratch
-// folder on disk (large trees do not fit the sandbox's memory-backed
-// folders twice), and tallies of its request log.
+// The fake of the service for the sync benchmarks: its state in a folder of
+// the benchmark's choice (large trees do not fit the sandbox's memory-backed
+// folders twice; very many empty files do not fit a disk's folder, see
+// restart_bench.cpp), and tallies of its request log.
 #pragma once
 
 #include <map>
@@ -26,7 +27,7 @@ private:
 };
 
 // Started with its state in dir/fake; null (with a message) when it fails.
-std::unique_ptr<skytest::FakeService> StartFake(const ScratchDir& dir);
+std::unique_ptr<skytest::FakeService> StartFake(const std::string& dir);
 // An account with room for the benchmark's trees; offline: with a
 // refresh token too (what a peer's configuration holds).
 skytest::FakeAccount BigAccount(const skytest::FakeService& fake, bool offline = false);

@@ -53,7 +53,9 @@ public:
     FirstSync(const skytest::FakeService& fake, const ScratchDir& dir, const std::vector<TreeFile>& tree)
         : fake_(fake), tree_(tree), peer_(BigAccount(fake, true)), rclone_(dir.path() + "/rclone", peer_) {}
 
-    Timed RcloneUp(const std::string& folder) { return Peer(folder, "fake:/", [&] { return RemoteGap(peer_.id); }); }
+    Timed RcloneUp(const std::string& folder) {
+        return Peer(folder, "fake:/", [&] { return RemoteGap(peer_.id); });
+    }
 
     Timed RcloneDown(const std::string& folder) {
         Timed t = Peer("fake:/", folder, [&] { return LocalGap(folder); });
@@ -140,7 +142,7 @@ void ReportWay(const std::string& way, const Timed& peer, const Timed& daemon, s
 
 int Run(int files) {
     ScratchDir dir("first-sync");
-    std::unique_ptr<skytest::FakeService> fake = dir.ok() ? StartFake(dir) : nullptr;
+    std::unique_ptr<skytest::FakeService> fake = dir.ok() ? StartFake(dir.path()) : nullptr;
     if (!fake || !InstallDaemon()) return 1;
     TreeSpec spec;
     spec.files = files;
@@ -150,8 +152,8 @@ int Run(int files) {
         fprintf(stderr, "cannot write the tree into %s\n", up.SyncFolder().c_str());
         return 1;
     }
-    printf("tree: %zu files, %.1f MiB, %lld..%lld bytes each\n", tree.size(), TotalBytes(tree) / kMiB,
-           spec.minSize, spec.maxSize);
+    printf("tree: %zu files, %.1f MiB, %lld..%lld bytes each\n", tree.size(), TotalBytes(tree) / kMiB, spec.minSize,
+           spec.maxSize);
     fflush(stdout);
 
     FirstSync bench(*fake, dir, tree);

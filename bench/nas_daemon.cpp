@@ -48,8 +48,7 @@ std::string SecondsStamp() {
     return buf;
 }
 
-NasUser::NasUser(const std::string& name)
-    : name_(name), uid_(skytest::Uid(name)), gid_(skytest::Gid(name)) {}
+NasUser::NasUser(const std::string& name) : name_(name), uid_(skytest::Uid(name)), gid_(skytest::Gid(name)) {}
 
 bool NasUser::LogIn(const std::string& accessToken) const {
     if (!OwnedFolder(Conf(), uid_, gid_)) return false;
@@ -85,11 +84,11 @@ pid_t NasUser::DaemonPid() const {
     return pid > 0 && Alive(pid) ? pid : 0;
 }
 
-long NasUser::PeakRssKb() const {
+long NasUser::MemoryKb(const std::string& field) const {
     const pid_t pid = DaemonPid();
     if (!pid) return -1;
     for (const std::string& l : skytest::Lines(skytest::ReadFile("/proc/" + std::to_string(pid) + "/status")))
-        if (l.compare(0, 6, "VmHWM:") == 0) return atol(l.c_str() + 6);
+        if (l.compare(0, field.size(), field) == 0) return atol(l.c_str() + field.size());
     return -1;
 }
 

@@ -50,10 +50,14 @@ public:
 
     DaemonStatus Status() const;
     pid_t DaemonPid() const;  // from the pid file; 0 when none runs
-    // The daemon's peak resident memory so far (VmHWM), KiB; -1 unknown.
-    long PeakRssKb() const;
+    // The daemon's resident memory, KiB (-1 unknown): its peak so far, now.
+    long PeakRssKb() const { return MemoryKb("VmHWM:"); }
+    long RssKb() const { return MemoryKb("VmRSS:"); }
+    long RssAnonKb() const { return MemoryKb("RssAnon:"); }  // of it, not backed by a file
 
 private:
+    long MemoryKb(const std::string& field) const;
+
     std::string name_;
     uid_t uid_;
     gid_t gid_;
@@ -76,7 +80,7 @@ bool Alive(pid_t pid);
 struct SyncGoal {
     double t0 = 0;
     std::string since;
-    void Begin();  // just before the daemon is started
+    void Begin();                                          // just before the daemon is started
     std::function<bool()> complete = [] { return true; };  // the other side holds it all
     double limitSeconds = 60;
     // A daemon that has logged no request at the fake this long after t0
@@ -86,8 +90,8 @@ struct SyncGoal {
     int everyMs = 100;
 };
 struct SyncResult {
-    double seconds = -1;       // from t0 to the first status of the settled run that ended complete
-    std::string failure;       // why there is no time
+    double seconds = -1;  // from t0 to the first status of the settled run that ended complete
+    std::string failure;  // why there is no time
 };
 SyncResult WaitForSync(const NasUser& user, const skytest::FakeService& fake, const SyncGoal& goal);
 

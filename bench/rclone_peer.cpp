@@ -29,11 +29,13 @@ std::string HoursAhead(int hours) {
 std::string Config(const skytest::FakeAccount& a) {
     return "[fake]\n"
            "type = dropbox\n"
-           "client_id = " SKYLOFT_CLIENT_ID "\n"
-           "client_secret = " SKYLOFT_CLIENT_SECRET "\n"
+           "client_id = " SKYLOFT_CLIENT_ID
+           "\n"
+           "client_secret = " SKYLOFT_CLIENT_SECRET
+           "\n"
            "token = {\"access_token\":\"" +
-           a.accessToken + "\",\"token_type\":\"bearer\",\"refresh_token\":\"" + a.refreshToken +
-           "\",\"expiry\":\"" + HoursAhead(3) + "\"}\n";
+           a.accessToken + "\",\"token_type\":\"bearer\",\"refresh_token\":\"" + a.refreshToken + "\",\"expiry\":\"" +
+           HoursAhead(3) + "\"}\n";
 }
 
 std::string Tail(const std::string& text, size_t n) { return text.size() > n ? text.substr(text.size() - n) : text; }

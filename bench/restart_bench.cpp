@@ -72,6 +72,8 @@ struct Restart {
     std::string failure;
     RequestTally requests;
     long peakKb = -1;
+    long rssKb = -1;  // after the pass and its settling
+    long anonKb = -1;
 };
 
 class RestartBench {
@@ -103,6 +105,8 @@ public:
         usleep(1500 * 1000);
         r.requests = TallySince(fake_, mark_);
         r.peakKb = user_.PeakRssKb();
+        r.rssKb = user_.RssKb();
+        r.anonKb = user_.RssAnonKb();
         return r;
     }
 
@@ -189,11 +193,17 @@ void ReportRestart(const Restart& r, const PeerRun& peer) {
     Report("dropboxd restart: requests", static_cast<double>(r.requests.total), "");
     printf("    requests: %s\n", r.requests.Summary().c_str());
     Report("dropboxd restart: peak memory (VmHWM)", r.peakKb / 1024.0, "MiB (goal < 100)");
+    Report("dropboxd restart: memory once Idle (VmRSS)", r.rssKb / 1024.0, "MiB");
+    Report("  of it not backed by a file (RssAnon)", r.anonKb / 1024.0, "MiB");
 }
 
 int Run(int files) {
     ScratchDir dir("restart");
-    std::unique_ptr<skytest::FakeService> fake = dir.ok() ? StartFake(dir) : nullptr;
+    // The fake's populate links every empty file to one stored blob, more
+    // links than a disk's file system allows one file (ext4: 65,000); the
+    // sandbox's memory-backed folder has no such limit, and empty files
+    // take no room there.
+    std::unique_ptr<skytest::FakeService> fake = dir.ok() ? StartFake(skytest::TempDir()) : nullptr;
     if (!fake || !InstallDaemon()) return 1;
     const NasUser user("alice");
     const std::vector<TreeFile> tree = PopulatedTree(files);
@@ -207,7 +217,8 @@ int Run(int files) {
         return 1;
     }
     PeerRun peer;
-    const Restart again = bench.Again([&] { peer = RcloneNoChange(*fake, dir, bench.account(), user.SyncFolder(), tree.size()); });
+    const Restart again =
+        bench.Again([&] { peer = RcloneNoChange(*fake, dir, bench.account(), user.SyncFolder(), tree.size()); });
     const std::string damage = bench.Damage();
     bench.Stop();
     ReportRestart(again, peer);

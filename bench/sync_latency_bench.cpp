@@ -45,7 +45,8 @@ bool ParseRounds(int argc, char** argv, int& rounds) {
 
 std::string Content(const std::string& tag, int round) {
     std::string text;
-    for (int i = 0; text.size() < 4096; ++i) text += tag + " " + std::to_string(round) + " line " + std::to_string(i) + "\n";
+    for (int i = 0; text.size() < 4096; ++i)
+        text += tag + " " + std::to_string(round) + " line " + std::to_string(i) + "\n";
     return text;
 }
 
@@ -95,7 +96,9 @@ public:
     }
 
     // Between rounds: the daemon is through what the last round gave it.
-    void Settle() { WaitUntil([&] { return user_.Status().Settled(); }, 30, 50); }
+    void Settle() {
+        WaitUntil([&] { return user_.Status().Settled(); }, 30, 50);
+    }
     int asleep() const { return asleep_; }
     void Stop() { StopAll(user_.DaemonPid()); }
 
@@ -123,7 +126,7 @@ void ReportWay(const std::string& way, std::vector<double> t, double goal) {
 
 int Run(int rounds) {
     ScratchDir dir("latency");
-    std::unique_ptr<skytest::FakeService> fake = dir.ok() ? StartFake(dir) : nullptr;
+    std::unique_ptr<skytest::FakeService> fake = dir.ok() ? StartFake(dir.path()) : nullptr;
     if (!fake || !InstallDaemon()) return 1;
     const NasUser user("alice");
     LatencyBench bench(*fake, user);

@@ -46,8 +46,7 @@ bool MakeFolders(const std::string& root, const std::vector<TreeFile>& tree, uid
     for (const TreeFile& f : tree) {
         const std::string leaf = Parent(f.rel);
         if (leaf.empty() || made.count(leaf)) continue;
-        if (!MakeFolder(root + "/" + Parent(leaf), uid, gid) || !MakeFolder(root + "/" + leaf, uid, gid))
-            return false;
+        if (!MakeFolder(root + "/" + Parent(leaf), uid, gid) || !MakeFolder(root + "/" + leaf, uid, gid)) return false;
         made.insert(leaf);
     }
     return true;
