@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "dropbox_api_v2.h"
@@ -13,6 +15,11 @@
 #include "sync_engine.h"
 
 namespace sky::sync {
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 namespace {
 
@@ -107,7 +114,7 @@ void SyncEngine::TakeRequests() {
 // ---- the loop ----------------------------------------------------------------
 
 bool SyncEngine::WorkDue() {
-    const time_t now = time(nullptr);
+    const int64_t now = SteadyMs();
     if (no_folder_) return now >= folder_check_at_ || replan_;
     if (full_local_ || list_remote_ || replan_ || !rescan_paths_.empty()) return true;
     if (watch_ && watch_->Active() && local_->HasEvent()) return true;
@@ -118,9 +125,10 @@ bool SyncEngine::WorkDue() {
 
 void SyncEngine::WaitForWork() {
     int timeout = -1;
-    auto until = [&](time_t at) {
+    const int64_t now = SteadyMs();
+    auto until = [&](int64_t at) {
         if (!at) return;
-        int ms = static_cast<int>(std::max<time_t>(0, at - time(nullptr)) * 1000);
+        int ms = static_cast<int>(std::min<int64_t>(std::max<int64_t>(0, at - now), INT32_MAX));
         timeout = timeout < 0 ? ms : std::min(timeout, ms);
     };
     if (watch_ && watch_->Active()) timeout = kWatchLookMs;
@@ -132,7 +140,7 @@ void SyncEngine::WaitForWork() {
 }
 
 void SyncEngine::Pass() {
-    const time_t now = time(nullptr);
+    const int64_t now = SteadyMs();
     replan_ = false;
     if (retry_at_ && now >= retry_at_) retry_at_ = 0;
     if (later_at_ && now >= later_at_) later_at_ = 0;
@@ -142,14 +150,16 @@ void SyncEngine::Pass() {
         return;
     }
     if (!FolderPresent()) return EnterNoFolder("is missing or not a folder");
-    if (no_folder_) {
-        no_folder_ = false;
-        full_local_ = true;
-        root_unchecked_ = true;
-        log_.Writef("the sync folder %s is back", settings_.root.c_str());
-    }
+    // Back after a while away: whatever happened to it meanwhile is looked
+    // at whole.
+    if (no_folder_) full_local_ = true;
+    if (!CheckRootIdentity()) return;
     PrepareTemp();
     if (!ObserveLocal() || stop_) return;
+    if (no_folder_) {
+        no_folder_ = false;
+        log_.Writef("the sync folder %s is back", settings_.root.c_str());
+    }
     if (!ObserveRemote() || stop_) return;
     Reconcile();
 }

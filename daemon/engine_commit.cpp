@@ -2,7 +2,9 @@
 // written to the trees and the synced tree together (SyncedAfter says
 // what it means), reported in the log, and clears the item's errors; a
 // failure goes to the error registry, and the rest goes on.
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include "localfsm.h"
 #include "sync_engine.h"
@@ -35,10 +37,13 @@ void SyncEngine::Commit(const Action& a, const ActionResult& r, RoundCount& coun
             CommitFailed(a, r);
             ++count.failed;
             return;
-        case ActionResult::Outcome::Later:
-            if (!later_at_ || r.later_at < later_at_) later_at_ = r.later_at;
+        case ActionResult::Outcome::Later: {
+            // The file's time is the time of day; the deadline is kept on the steady clock.
+            const int64_t at = SteadyMs() + std::max<int64_t>(0, r.later_at - time(nullptr)) * 1000;
+            if (!later_at_ || at < later_at_) later_at_ = at;
             ++count.later;
             return;
+        }
         case ActionResult::Outcome::Stale:
             if (!r.rescan_local.empty()) rescan_paths_.push_back(r.rescan_local);
             if (r.relist) list_remote_ = true;

@@ -107,7 +107,7 @@ bool SyncEngine::ObserveLocal() {
         for (const std::string& p : Outermost(std::move(paths)))
             if (!RescanPath(p)) return false;
     }
-    return CheckRootIdentity();
+    return true;
 }
 
 bool SyncEngine::ListAll() {

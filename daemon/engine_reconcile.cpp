@@ -26,15 +26,16 @@ const int kTransferLookMs = 200;
 
 void SyncEngine::ScheduleRetry(int rc) {
     last_failure_ = rc;
-    const int64_t ms = RetryDelayMs(rc, ++retry_attempt_);
-    const time_t at = time(nullptr) + static_cast<time_t>((ms + 999) / 1000);
+    const int64_t at = SteadyMs() + RetryDelayMs(rc, ++retry_attempt_);
     if (!retry_at_ || at < retry_at_) retry_at_ = at;
 }
 
 void SyncEngine::Reconcile() {
     RoundCount total;
     for (int round = 0; round < kMaxRounds && !stop_ && !paused_; ++round) {
-        // What the last plan's actions found changed is looked at again first.
+        // What the last plan's actions found changed is looked at again
+        // first, and what the long poll has told of since.
+        if (remote_watch_.TakeChanged()) list_remote_ = true;
         if (round > 0 && (!ObserveLocal() || !ObserveRemote())) return;
         std::vector<FoldCollision> collisions;
         ShowState(SyncState::Check);

@@ -109,7 +109,6 @@ void SyncEngine::UseRoot(const std::string& root) {
     watch_ = std::make_unique<LocalWatch>(*local_);
     temp_ = root + "/" + kTempName;
     full_local_ = true;
-    root_unchecked_ = true;
 }
 
 bool SyncEngine::FolderPresent() {
@@ -121,35 +120,51 @@ void SyncEngine::EnterNoFolder(const char* pszWhy) {
     if (!no_folder_)
         log_.Writef("the sync folder %s %s: nothing is synchronised until it is back", settings_.root.c_str(), pszWhy);
     no_folder_ = true;
-    folder_check_at_ = time(nullptr) + kFolderLookSeconds;
+    folder_check_at_ = SteadyMs() + kFolderLookSeconds * 1000;
     if (watch_) watch_->Stop();
     ShowState(SyncState::NoFolder);
 }
 
-// Whether the folder scanned is the one the index describes. Another path
-// (new settings) or another folder at the same path (a disk mounted, a
-// folder put in its place) makes what was agreed for the old one void; an
-// empty folder in the place of a full one reads as a disk not mounted, and
-// nothing is planned. False when nothing may be planned.
+namespace {
+
+// Nothing in the folder but the downloads' own.
+bool FolderEmpty(const std::string& root) {
+    UniqueDir dir(opendir(root.c_str()));
+    if (!dir) return false;
+    for (struct dirent* e; (e = readdir(dir.get())) != nullptr;) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && name != kTempName) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Whether the folder is the one the index describes, looked at before
+// every pass. Another path (new settings) or another folder at the same
+// path (a disk mounted, a folder put in its place) makes what was agreed
+// for the old one void: the two sides are merged as on a first sync. An
+// empty folder in the place of a synchronised one reads as a disk not
+// mounted, and nothing is planned. False when nothing may be planned.
 bool SyncEngine::CheckRootIdentity() {
-    if (!root_unchecked_) return true;
     struct stat st;
     if (lstat(settings_.root.c_str(), &st) != 0) return false;
     RootRecord now{settings_.root, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    if (now == root_record_) return true;
     const bool known = !root_record_.path.empty();
-    if (known && now != root_record_ && !store_.synced().empty()) {
-        if (now.path == root_record_.path && store_.local().empty()) {
-            EnterNoFolder("is empty, and another folder than the one synchronised so far");
+    if (known && !store_.synced().empty()) {
+        if (now.path == root_record_.path && FolderEmpty(settings_.root)) {
+            EnterNoFolder("is empty, and not the folder synchronised so far");
             return false;
         }
         log_.Writef("the sync folder %s is not the one synchronised so far: both sides are merged, nothing is deleted",
                     settings_.root.c_str());
         store_.ForgetSynced();
+        full_local_ = true;
     }
     root_record_ = now;
     if (WriteRootRecord(ctx_.identity.conf_dir.get(), root_record_) != 0)
         log_.Write("cannot write which folder the index describes");
-    root_unchecked_ = false;
     return true;
 }
 

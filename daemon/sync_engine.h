@@ -37,6 +37,9 @@ class LocalFSM;
 
 namespace sky::sync {
 
+// Milliseconds of a clock that no change of the time of day moves.
+int64_t SteadyMs();
+
 class SyncEngine final : public Engine {
 public:
     explicit SyncEngine(const EngineContext& ctx);
@@ -140,15 +143,15 @@ private:
     bool full_local_ = true;
     bool list_remote_ = true;
     bool replan_ = true;
-    bool root_unchecked_ = true;
     std::vector<std::string> rescan_paths_;
     bool was_paused_ = false;
     bool no_folder_ = false;
-    time_t folder_check_at_ = 0;
-    time_t retry_at_ = 0;
+    // Deadlines in milliseconds of the monotonic clock (SteadyMs); 0 for none.
+    int64_t folder_check_at_ = 0;
+    int64_t retry_at_ = 0;
     int retry_attempt_ = 0;
     int last_failure_ = 0;
-    time_t later_at_ = 0;
+    int64_t later_at_ = 0;
 
     // Transfers handed to the pool, by job id.
     std::unordered_map<uint64_t, Action> in_flight_;

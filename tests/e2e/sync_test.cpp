@@ -203,12 +203,13 @@ protected:
         WriteAs(Local(rel), content, 0644);
         Age(rel);
     }
-    static void Age(const std::string& rel) {
+    static void Age(const std::string& rel) { AgeFile(Local(rel)); }
+    static void AgeFile(const std::string& path) {
         struct timespec t[2];
         clock_gettime(CLOCK_REALTIME, &t[0]);
         t[0].tv_sec -= 60;
         t[1] = t[0];
-        utimensat(AT_FDCWD, Local(rel).c_str(), t, AT_SYMLINK_NOFOLLOW);
+        utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW);
     }
     static void MkdirLocal(const std::string& rel) { MakeDirAs(Local(rel)); }
     static bool LocalExists(const std::string& rel) { return Exists(Local(rel)); }
@@ -437,6 +438,56 @@ TEST_F(Sync, BothChangedKeepsBothVersionsOnBothSides) {
         << ReadFile(kLog);
 }
 
+// ---- failures ----------------------------------------------------------------
+
+std::vector<std::string> ErrorItems(json_object* status) {
+    std::vector<std::string> out;
+    json_object* errors = nullptr;
+    if (!json_object_object_get_ex(status, "errors", &errors)) return out;
+    for (size_t i = 0; i < json_object_array_length(errors); ++i)
+        out.push_back(JsonStr(json_object_array_get_idx(errors, i), "info"));
+    return out;
+}
+
+TEST_F(Sync, AFailingItemIsReportedWhileTheRestGoesOn) {
+    Configure(Settings());
+    Start();
+    WriteFile(Local("/locked.txt"), "not alice's to read", 0600);  // root's: the daemon cannot open it
+    Age("/locked.txt");
+    WriteLocal("/fine.txt", "fine");
+    Settle();
+    EXPECT_TRUE(WaitFor([&] { return RemoteHas("/fine.txt", "fine"); }, 5000ms));
+    // Reported once it has failed three times.
+    Settle();
+    Settle();
+    JsonPtr status = Status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(ErrorItems(status.get()), (std::vector<std::string>{"/locked.txt"}));
+    EXPECT_TRUE(RemoteGone("/locked.txt"));
+
+    chown(Local("/locked.txt").c_str(), Uid(kUser), Gid(kUser));
+    Settle();
+    EXPECT_TRUE(WaitFor([&] { return RemoteHas("/locked.txt", "not alice's to read"); }, 5000ms)) << ReadFile(kLog);
+    status = Status();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(ErrorItems(status.get()).empty()) << "a success clears the item's errors";
+}
+
+TEST_F(Sync, AServiceFaultIsTriedAgainAfterABackOff) {
+    Configure(Settings());
+    Start();
+    fake_.AddFault(
+        R"({"kind": "server_error", "endpoint": "/2/files/upload_session/start", "status": 503, "count": 2})");
+    const long long mark = fake_.LogMark();
+    WriteLocal("/retried.txt", "in the end");
+    ASSERT_EQ(RunCtl({"status", kUser, "rescan"}).status, 0);
+    EXPECT_TRUE(WaitFor([&] { return RemoteHas("/retried.txt", "in the end"); })) << ReadFile(kLog);
+    std::vector<LoggedRequest> tries = fake_.Requests("/2/files/upload_session/start", mark);
+    ASSERT_EQ(tries.size(), 3u);
+    for (size_t i = 1; i < tries.size(); ++i)
+        EXPECT_GT(tries[i].started - tries[i - 1].time, 0.8) << "a wait before try " << i + 1;
+}
+
 // ---- settings -------------------------------------------------------------------
 
 TEST_F(Sync, DirectionsTurnedOffKeepChangesWhereTheyAre) {
@@ -597,8 +648,43 @@ TEST_F(Sync, MissingSyncFolderIsNoFolderAndNothingIsDeleted) {
     EXPECT_TRUE(RemoteHas("/mine.txt", "mine"));
     EXPECT_TRUE(RemoteHas("/keep.txt", "keep me"));
 
+    // An empty folder in its place, as a mount point without its disk.
+    MakeDirAs(kRoot, 0700);
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(State(), "NoFolder") << "an empty folder in its place is not taken for it";
+    EXPECT_EQ(fake_.CountRequests("/2/files/delete*", mark), 0);
+    EXPECT_TRUE(RemoteHas("/mine.txt", "mine"));
+
+    ASSERT_EQ(rmdir(kRoot.c_str()), 0);
     ASSERT_EQ(rename((kRoot + ".away").c_str(), kRoot.c_str()), 0);
     EXPECT_TRUE(WaitFor([] { return ReadFile(Local("/while-away.txt")) == "new remotely"; })) << ReadFile(kLog);
+    EXPECT_EQ(fake_.CountRequests("/2/files/delete*", mark), 0);
+    EXPECT_EQ(fake_.CountRequests("/2/files/upload*", mark), 0) << "nothing of the folder was taken for new";
+}
+
+// The settings name another folder: what was agreed for the old one is not
+// held against it, so nothing is deleted on the service for being missing
+// there; the two are merged.
+TEST_F(Sync, AnotherSyncFolderIsMergedNotReadAsDeletions) {
+    Configure(Settings());
+    Start();
+    WriteLocal("/old.txt", "in the old folder");
+    Settle();
+    ASSERT_TRUE(WaitFor([&] { return RemoteHas("/old.txt", "in the old folder"); }));
+    StopDaemon();
+
+    MakeDirAs("/home/alice/elsewhere", 0700);
+    WriteAs("/home/alice/elsewhere/new.txt", "in the new folder", 0644);
+    AgeFile("/home/alice/elsewhere/new.txt");
+    std::string text = SettingJson(Settings());
+    text.replace(text.find("skyloft-dropbox"), strlen("skyloft-dropbox"), "elsewhere");
+    WriteAs(kConf + "/setting.json", text);
+    const long long mark = fake_.LogMark();
+    Start();
+    Settle();
+    EXPECT_TRUE(WaitFor([&] { return RemoteHas("/new.txt", "in the new folder"); }));
+    EXPECT_EQ(ReadFile("/home/alice/elsewhere/old.txt"), "in the old folder");
+    EXPECT_TRUE(RemoteHas("/old.txt", "in the old folder"));
     EXPECT_EQ(fake_.CountRequests("/2/files/delete*", mark), 0);
 }
 
