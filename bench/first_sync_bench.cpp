@@ -30,6 +30,7 @@ struct Timed {
     double seconds = -1;
     RequestTally requests;
     std::string failure;
+    std::string content;  // after the timing: "" when every file's bytes match, else the first that does not
 };
 
 bool ParseFiles(int argc, char** argv, int& files) {
@@ -45,7 +46,8 @@ bool ParseFiles(int argc, char** argv, int& files) {
     return files > 0;
 }
 
-// Generous, and still bounded: a few milliseconds of work per file at most.
+// rclone takes about 37 ms a file up (it paces its own requests): three
+// times that, and still bounded.
 double LimitFor(int files) { return 120 + 0.12 * files; }
 
 class FirstSync {
@@ -53,12 +55,10 @@ public:
     FirstSync(const skytest::FakeService& fake, const ScratchDir& dir, const std::vector<TreeFile>& tree)
         : fake_(fake), tree_(tree), peer_(BigAccount(fake, true)), rclone_(dir.path() + "/rclone", peer_) {}
 
-    Timed RcloneUp(const std::string& folder) {
-        return Peer(folder, "fake:/", [&] { return RemoteGap(peer_.id); });
-    }
+    Timed RcloneUp(const std::string& folder) { return Peer(folder, "fake:/", Remote(peer_.id, folder)); }
 
     Timed RcloneDown(const std::string& folder) {
-        Timed t = Peer("fake:/", folder, [&] { return LocalGap(folder); });
+        Timed t = Peer("fake:/", folder, Local(folder, peer_.id));
         RemoveTree(folder);  // its memory is wanted for the daemon's copy
         return t;
     }
@@ -66,36 +66,46 @@ public:
     // The user's folder is full, its account empty.
     Timed DaemonUp(const NasUser& user) {
         const skytest::FakeAccount acct = BigAccount(fake_);
-        return Daemon(user, acct.accessToken, [&] { return RemoteGap(acct.id); });
+        return Daemon(user, acct.accessToken, Remote(acct.id, user.SyncFolder()));
     }
 
     // The user has no folder yet; the account is the one rclone filled.
     Timed DaemonDown(const NasUser& user) {
         const std::string token = fake_.IssueToken(peer_.id).accessToken;
-        return Daemon(user, token, [&] { return LocalGap(user.SyncFolder()); });
+        return Daemon(user, token, Local(user.SyncFolder(), peer_.id));
     }
 
 private:
-    using Gap = std::function<std::string()>;  // "" once the other side holds the tree
+    // The side a run fills: how far it is from holding the tree ("" once
+    // it holds every file at its size), and then whether the bytes match.
+    struct Target {
+        std::function<std::string()> gap;
+        std::function<std::string()> content;
+    };
 
-    std::string RemoteGap(const std::string& accountId) const {
-        return Difference(RemoteFiles(fake_, accountId), tree_);
+    Target Remote(const std::string& accountId, const std::string& source) const {
+        return {[=] { return Difference(RemoteFiles(fake_, accountId), tree_); },
+                [=] { return ContentDifference(source, fake_, accountId, tree_); }};
     }
-    std::string LocalGap(const std::string& folder) const { return Difference(LocalFiles(folder), tree_); }
+    Target Local(const std::string& folder, const std::string& sourceAccount) const {
+        return {[=] { return Difference(LocalFiles(folder), tree_); },
+                [=] { return ContentDifference(folder, fake_, sourceAccount, tree_); }};
+    }
 
-    Timed Peer(const std::string& from, const std::string& to, const Gap& gap) {
+    Timed Peer(const std::string& from, const std::string& to, const Target& target) {
         Timed t;
         const long long mark = fake_.LogMark();
         Rclone::Run run = rclone_.Copy(from, to, LimitFor(static_cast<int>(tree_.size())));
         t.requests = TallySince(fake_, mark);
-        const std::string left = run.ok ? gap() : "";
+        const std::string left = run.ok ? target.gap() : "";
         if (!run.ok) t.failure = "rclone failed, " + run.err;
         else if (!left.empty()) t.failure = "rclone left the tree incomplete: " + left;
         else t.seconds = run.seconds;
+        if (t.seconds > 0) t.content = target.content();
         return t;
     }
 
-    Timed Daemon(const NasUser& user, const std::string& token, const Gap& gap) {
+    Timed Daemon(const NasUser& user, const std::string& token, const Target& target) {
         Timed t;
         if (!user.LogIn(token)) {
             t.failure = "cannot log " + user.name() + " in";
@@ -103,16 +113,17 @@ private:
         }
         SyncGoal goal;
         goal.mark = fake_.LogMark();
-        goal.complete = [&] { return gap().empty(); };
+        goal.complete = [&] { return target.gap().empty(); };
         goal.limitSeconds = LimitFor(static_cast<int>(tree_.size()));
         goal.Begin();
         if (!StartAll()) t.failure = "startall failed";
         SyncResult r = t.failure.empty() ? WaitForSync(user, fake_, goal) : SyncResult();
         t.requests = TallySince(fake_, goal.mark);
-        if (r.seconds < 0 && t.failure.empty()) t.failure = r.failure + "; " + gap();
+        if (r.seconds < 0 && t.failure.empty()) t.failure = r.failure + "; " + target.gap();
         StopAll(user.DaemonPid());
         user.Disable();
         t.seconds = r.seconds;
+        if (t.seconds > 0) t.content = target.content();
         return t;
     }
 
@@ -130,6 +141,9 @@ void ReportSide(const std::string& who, const Timed& t, size_t files) {
     Report("  " + who + ": wall time", t.seconds, "s");
     Report("  " + who + ": requests per file", static_cast<double>(t.requests.total) / files, "");
     printf("      %s\n", t.requests.Summary().c_str());
+    printf(
+        "  %s: %s\n", who.c_str(),
+        t.content.empty() ? "every file's content hash matches its source" : ("content differs: " + t.content).c_str());
 }
 
 void ReportWay(const std::string& way, const Timed& peer, const Timed& daemon, size_t files) {
@@ -164,7 +178,9 @@ int Run(int files) {
     const Timed daemonDown = bench.DaemonDown(down);
     ReportWay("up: the folder to an empty account", peerUp, daemonUp, tree.size());
     ReportWay("down: the account to an empty folder", peerDown, daemonDown, tree.size());
-    return peerUp.seconds > 0 && peerDown.seconds > 0 && daemonUp.seconds > 0 && daemonDown.seconds > 0 ? 0 : 1;
+    for (const Timed* t : {&peerUp, &daemonUp, &peerDown, &daemonDown})
+        if (t->seconds < 0 || !t->content.empty()) return 1;
+    return 0;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "bench_util.h"
+#include "content_hash.h"
 #include "fake_service.h"
 #include "sys_handles.h"
 #include "sys_result.h"
@@ -158,6 +159,19 @@ std::string Difference(const FileSizes& have, const std::vector<TreeFile>& want)
     }
     for (const auto& [rel, size] : have)
         if (!wanted.count(rel)) return "extra " + rel + " (" + std::to_string(size) + " bytes)";
+    return "";
+}
+
+std::string ContentDifference(const std::string& root, const skytest::FakeService& fake, const std::string& accountId,
+                              const std::vector<TreeFile>& tree) {
+    std::map<std::string, std::string> remote;
+    for (const skytest::FakeEntry& e : fake.Entries(accountId))
+        if (e.tag == "file" && e.pathLower.size() > 1) remote[e.pathLower.substr(1)] = e.contentHash;
+    for (const TreeFile& f : tree) {
+        std::string local;
+        if (sky::ContentHashOfFile((root + "/" + f.rel).c_str(), local) != 0) return "cannot hash " + f.rel;
+        if (remote[f.rel] != local) return f.rel + " differs";
+    }
     return "";
 }
 

@@ -49,6 +49,11 @@ bool Holds(const FileSizes& have, const std::vector<TreeFile>& want);
 // or resized file ("" when it holds the tree).
 std::string Difference(const FileSizes& have, const std::vector<TreeFile>& want);
 
+// The first of the tree's files whose bytes in the folder differ from the
+// account's (by the service's content hash), or "".
+std::string ContentDifference(const std::string& root, const skytest::FakeService& fake, const std::string& accountId,
+                              const std::vector<TreeFile>& tree);
+
 // Removes a folder and everything in it (no shell).
 void RemoveTree(const std::string& path);
 
