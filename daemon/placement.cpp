@@ -76,8 +76,9 @@ private:
             s.action.reset();
             s.replace = false;
         }
-        // A folder that is renamed or moved aside now has no path to go in.
-        if (Is(s, MoveOn(side))) return false;
+        // A folder renamed (on either side) or moved aside now has no path
+        // to go in.
+        if (Is(s, ActionKind::MoveLocal) || Is(s, ActionKind::MoveRemote)) return false;
         return !(side == Side::Local && Is(s, ActionKind::Conflict));
     }
 
@@ -111,9 +112,10 @@ void Planner::CheckPlacements(ParentCheck& check) {
         const std::string* at;
         if (!s.action || !Places(*s.action, side, at)) continue;
         std::string key = *at;
-        if (check.Ready(side, key)) continue;
-        if (s.move_source)
-            if (Slot* to = Find(s.action->to_key)) Defer(*to);
+        Slot* to = s.move_source ? Find(s.action->to_key) : nullptr;
+        // A move's destination that waits (a rename above it) waits too.
+        if ((!to || !to->deferred) && check.Ready(side, key)) continue;
+        if (to) Defer(*to);
         Defer(s);
     }
 }

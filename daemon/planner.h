@@ -105,8 +105,10 @@ const char* ActionKindName(ActionKind kind);
 // is never overwritten or removed; an upload that replaces a file commits
 // with mode update and the rev of `remote`). For a deletion the other
 // side's node is part of it too: absent, it means nothing may be there;
-// what appeared there since cancels the deletion. Paths in *_target are
-// exact: local ones as they go to disk, remote ones in NFC.
+// what appeared there since cancels the deletion. For a move both are: the
+// entry to move, and the moved entry where it is now (moved on or changed
+// since, the move is no longer the user's). Paths in *_target are exact:
+// local ones as they go to disk, remote ones in NFC.
 struct Action {
     ActionKind kind = ActionKind::RecordSynced;
     std::string key;     // the entry's key; for moves, where it was

@@ -113,9 +113,9 @@ private:
         if (!c_.base_tokens.count(token)) return false;
         // Edited on either side: that version is superseded wherever it is.
         if (c_.modified[0].count(token) || c_.modified[1].count(token)) return true;
-        // A version agreed at several keys (a first sync that moved one copy
-        // while syncing another) has copies that go each their own way: any
-        // deletion the settings carry may take one.
+        // A version held twice on one side (a first sync that moved one copy
+        // while bringing another across) has copies that go each their own
+        // way: any deletion the settings carry may take one.
         if (c_.copied.count(token)) return Carries(c_.settings, Side::Local) || Carries(c_.settings, Side::Remote);
         const Side other = from == Side::Local ? Side::Remote : Side::Local;
         const auto& other_tokens = other == Side::Local ? c_.edited.LocalTokens() : c_.edited.RemoteTokens();

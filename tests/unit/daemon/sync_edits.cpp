@@ -61,12 +61,12 @@ public:
         c_.modified[0] = before.modified[0], c_.modified[1] = before.modified[1];
         c_.edited = now;
         c_.earlier = before.edited;
-        std::map<std::string, std::set<std::string>> held_at;  // content -> keys holding it
-        for (const auto& [key, e] : now.local) held_at[e.token].insert(key);
-        for (const auto& [key, e] : now.remote) held_at[e.token].insert(key);
+        std::map<std::string, int> held[2];  // content -> files holding it, per side
+        for (const auto& [key, e] : now.local) ++held[0][e.token];
+        for (const auto& [key, e] : now.remote) ++held[1][e.token];
         for (const auto& [key, rec] : now.synced) {
             if (rec.kind != NodeKind::File || rec.tombstone != SyncedNode::Tombstone::None) continue;
-            if (held_at[rec.content_hash].size() > 1) c_.copied.insert(rec.content_hash);
+            if (held[0][rec.content_hash] > 1 || held[1][rec.content_hash] > 1) c_.copied.insert(rec.content_hash);
             c_.base_keys[rec.content_hash].insert(key);
             if (!c_.base_tokens.insert(rec.content_hash).second) continue;
             c_.place[0][rec.content_hash] = c_.place[1][rec.content_hash] = key;

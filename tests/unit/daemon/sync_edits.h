@@ -29,7 +29,7 @@ struct EditedCase {
     // again elsewhere while syncing), and where it is on each side (or was
     // until it went): its key, carried along by moves.
     std::map<std::string, std::set<std::string>> base_keys;
-    std::set<std::string> copied;  // base contents held at two keys at once
+    std::set<std::string> copied;  // base contents held twice on one side
     std::map<std::string, std::string> place[2];
     std::string edit_log;
 };

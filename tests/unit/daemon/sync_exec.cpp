@@ -143,6 +143,7 @@ bool World::ApplyLocal(const Action& a, std::string& why, std::optional<LocalNod
             return Download(a, why, now);
         case ActionKind::MoveLocal: {
             EXPECT_LOCAL_AS_PLANNED(a);
+            if (!OtherSideAsPlanned(remote, a.to_key, a.remote)) return Fail(why, "the moved entry changed since planned");
             if (FoldKey(a.local_target) != a.to_key) return Fail(why, "target is another key");
             if (a.to_key != a.key && local.count(a.to_key)) return Fail(why, "local name taken");
             if (!LocalFolderAt(std::string(ParentPath(a.local_target)))) return Fail(why, "no local folder for it");
@@ -176,6 +177,7 @@ bool World::ApplyRemote(const Action& a, std::string& why, std::optional<RemoteN
             return Upload(a, why, now);
         case ActionKind::MoveRemote: {
             EXPECT_REMOTE_AS_PLANNED(a);
+            if (!OtherSideAsPlanned(local, a.to_key, a.local)) return Fail(why, "the moved entry changed since planned");
             if (FoldKey(a.remote_target) != a.to_key) return Fail(why, "target is another key");
             if (a.to_key != a.key && remote.count(a.to_key)) return Fail(why, "remote name taken");
             if (!RemoteFolderAt(std::string(ParentPath(a.to_key)))) return Fail(why, "no remote folder for it");
