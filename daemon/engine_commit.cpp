@@ -48,6 +48,7 @@ void SyncEngine::Commit(const Action& a, const ActionResult& r, RoundCount& coun
             if (!r.rescan_local.empty()) rescan_paths_.push_back(r.rescan_local);
             if (r.relist) list_remote_ = true;
             ++count.stale;
+            count.stale_keys.push_back(a.key);
             return;
         case ActionResult::Outcome::Aborted: return;
     }

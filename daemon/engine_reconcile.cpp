@@ -32,6 +32,8 @@ void SyncEngine::ScheduleRetry(int rc) {
 
 void SyncEngine::Reconcile() {
     RoundCount total;
+    std::vector<std::string> last_stale;
+    bool stuck = false;
     for (int round = 0; round < kMaxRounds && !stop_ && !paused_; ++round) {
         // What the last plan's actions found changed is looked at again
         // first, and what the long poll has told of since.
@@ -53,11 +55,17 @@ void SyncEngine::Reconcile() {
         total.done += count.done;
         total.failed += count.failed;
         total.later += count.later;
-        // Nothing moved on: what is left failed or waits; the pass ends here.
-        if (count.done == 0 && count.stale == 0) break;
+        // Nothing moved on: what is left failed or waits, or found the same
+        // entries not as planned again after looking at them anew; the pass
+        // ends here rather than ask the same again and again.
+        stuck = count.stale > 0;
+        if (count.done == 0 && (count.stale == 0 || count.stale_keys == last_stale)) break;
+        last_stale = std::move(count.stale_keys);
     }
-    if (stop_) return;
-    if (total.failed > 0) ScheduleRetry(last_failure_);
+    if (stop_ || paused_) return ShowIdle(false);
+    // Left over: tried again after a back-off, sooner if something changes;
+    // a file still being written has its own deadline.
+    if (total.failed > 0 || stuck) ScheduleRetry(total.failed > 0 ? last_failure_ : -ESTALE);
     ShowIdle(false);
 }
 

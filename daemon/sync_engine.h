@@ -64,6 +64,7 @@ private:
         int failed = 0;
         int later = 0;
         int stale = 0;
+        std::vector<std::string> stale_keys;  // in the plan's order
     };
 
     // engine.cpp

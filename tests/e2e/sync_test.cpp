@@ -490,26 +490,36 @@ TEST_F(Sync, AServiceFaultIsTriedAgainAfterABackOff) {
 
 // ---- settings -------------------------------------------------------------------
 
+// The settings changed while it runs: setting.json is read again at once.
 TEST_F(Sync, DirectionsTurnedOffKeepChangesWhereTheyAre) {
     struct Row {
-        const char* what;
+        const char* name;
         bool upload, download;
+        const char* held;  // which side's change waits, and is shown pending
     };
-    for (const Row& row : {Row{"upload off", false, true}, Row{"download off", true, false}}) {
+    Configure(Settings());
+    Start();
+    for (const Row& row : {Row{"upload-off", false, true, "upload"}, Row{"download-off", true, false, "download"}}) {
         Settings s;
         s.upload = row.upload;
         s.download = row.download;
+        const int before = CountLines("settings read again");
         Configure(s);
-        Start();
-        const std::string n = row.upload ? "u" : "d";
-        WriteLocal("/local-" + n + ".txt", "made here");
-        fake_.PutFile(account_.id, "/remote-" + n + ".txt", "made there");
+        ASSERT_TRUE(WaitFor([&] { return CountLines("settings read again") > before; })) << ReadFile(kLog);
+        const std::string local = "/" + std::string(row.name) + "-local.txt";
+        const std::string remote = "/" + std::string(row.name) + "-remote.txt";
+        WriteLocal(local, "made here");
+        fake_.PutFile(account_.id, remote, "made there");
         Settle();
-        EXPECT_EQ(RemoteHas("/local-" + n + ".txt", "made here"), row.upload) << row.what;
-        EXPECT_EQ(ReadFile(Local("/remote-" + n + ".txt")) == "made there", row.download) << row.what;
-        EXPECT_EQ(Pending(row.upload ? "download" : "upload"), 1) << row.what << ": held back, and shown";
-        StopDaemon();
+        EXPECT_EQ(RemoteHas(local, "made here"), row.upload) << row.name;
+        EXPECT_EQ(ReadFile(Local(remote)) == "made there", row.download) << row.name;
+        EXPECT_EQ(Pending(row.held), 1) << row.name << ": held back, and shown";
     }
+    // Both on again: what was held goes across.
+    Configure(Settings());
+    EXPECT_TRUE(WaitFor([&] {
+        return RemoteHas("/upload-off-local.txt", "made here") && LocalExists("/download-off-remote.txt");
+    })) << ReadFile(kLog);
 }
 
 TEST_F(Sync, DeletionsNotCarriedLeaveTheOtherCopy) {
