@@ -8,7 +8,8 @@
 #   - a private /home with their home folders;
 #   - /usr/local as an overlay whose changes vanish with the namespace, with
 #     the application directory and an empty user list;
-#   - a private /run (lock directory, scratch space).
+#   - a private /run (lock directory, scratch space);
+#   - on request, further folders as throw-away overlays (SANDBOX_OVERLAYS).
 # Hooks in hooks.d/*.sh are sourced in name order just before the command
 # (the service fake, the stand-in daemon, ...). Nothing outside the
 # namespaces is changed.
@@ -64,6 +65,16 @@ mount -t overlay sandbox-local \
     -o "lowerdir=/usr/local,upperdir=$SANDBOX_DIR/local.upper,workdir=$SANDBOX_DIR/local.work" /usr/local
 install -d -m 0755 "$APP_DIR/bin" "$APP_DIR/etc"
 echo '{"user": []}' >"$APP_DIR/etc/userlist.json"
+
+# Further folders the command may change (SANDBOX_OVERLAYS, separated by
+# blanks), each a throw-away overlay like /usr/local; what changed in one
+# is left in $SANDBOX_DIR/overlay/<folder>/upper.
+for dir in ${SANDBOX_OVERLAYS:-}; do
+    real=$(readlink -e "$dir") || { echo "sandbox.sh: no folder $dir to overlay" >&2; exit 2; }
+    mkdir -p "$SANDBOX_DIR/overlay$real/upper" "$SANDBOX_DIR/overlay$real/work"
+    mount -t overlay sandbox-overlay \
+        -o "lowerdir=$real,upperdir=$SANDBOX_DIR/overlay$real/upper,workdir=$SANDBOX_DIR/overlay$real/work" "$real"
+done
 
 export TMPDIR="$SANDBOX_DIR/tmp"
 mkdir -p -m 1777 "$TMPDIR"
