@@ -5,6 +5,7 @@
 
 #include "dbx_internal.h"
 #include "diag.h"
+#include "service_config.h"
 
 namespace {
 
