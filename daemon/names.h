@@ -29,6 +29,8 @@ std::string NfcPath(std::string_view path);
 // True when a and b are one name to the service.
 bool SameOnService(std::string_view a, std::string_view b);
 
+// The pieces below work on paths and keys alike (a key is a path): the
+// parent of a key is the key of the parent.
 // "/a/b" -> "/a"; "/a" -> "" (the root); "" -> "".
 std::string_view ParentPath(std::string_view path);
 // "/a/b" -> "b"; "" -> "".

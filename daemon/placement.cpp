@@ -177,7 +177,10 @@ void Planner::CoverBelow(const std::string& key) {
     auto [first, last] = Below(key);
     for (size_t i = first; i < last; ++i) {
         Slot& d = slots_[i];
-        if (d.move_source) continue;
+        // A record of what is gone on both sides goes now, whatever becomes
+        // of the folder's deletion: left behind, it would speak for a file
+        // that comes back here later.
+        if (d.move_source || Is(d, ActionKind::Forget)) continue;
         d.covered = true;
         d.action.reset();
         d.held = Held::None;

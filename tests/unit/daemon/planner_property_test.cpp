@@ -195,7 +195,10 @@ private:
             // A rename of case held back keeps the record as it was.
             if (NfcPath(LastComponent(l->second.path)) != LastComponent(r->second.path)) continue;
             if (s.kind != l->second.kind) ok = Bad("record of " + key + " has another kind");
-            else if (r->second.id != s.id || l->second.inode != s.inode) ok = Bad("record of " + key + " names other entries");
+            // A move held back (its destination waits on a change the settings
+            // hold) keeps the record of what moved.
+            else if ((r->second.id != s.id || l->second.inode != s.inode) && last_.deferred == 0)
+                ok = Bad("record of " + key + " names other entries");
             else if (s.kind == NodeKind::File && (s.content_hash != r->second.token || s.rev != r->second.rev))
                 ok = Bad("record of " + key + " is not the file both hold");
         }
