@@ -1,7 +1,9 @@
 #!/bin/bash
 # Installs what is missing, builds, and runs the whole test suite twice:
 # plainly, and under AddressSanitizer and UndefinedBehaviorSanitizer; then
-# a short run of every fuzz target (clang's libFuzzer).
+# the Debian package built from the plain build, linted, and installed,
+# used and purged inside the sandbox; then a short run of every fuzz target
+# (clang's libFuzzer).
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 require_root
 install_missing
@@ -16,6 +18,8 @@ for variant in plain asan; do
     echo "== $variant: test"
     (cd "$dir" && ctest -j $((JOBS * 2)) --output-on-failure --timeout 600) || status=1
 done
+echo "== package: build, lint, install, remove and purge in the sandbox"
+"$ROOT/tests/package/package_test.sh" "$ROOT/build/plain" || status=1
 echo "== fuzz: build"
 cmake -S "$ROOT" -B "$ROOT/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DSKYLOFT_BENCH=OFF >/dev/null

@@ -1,0 +1,77 @@
+#!/bin/bash
+# The Debian package: built from BUILD_DIR, its files and fields checked,
+# lintian run on it, then installed, used, removed and purged inside the
+# sandbox (install_test.sh), with the package database and every folder
+# the package writes as throw-away overlays.
+#
+# Usage: package_test.sh BUILD_DIR
+set -euo pipefail
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+BUILD=$(cd "$1" && pwd)
+failures=0
+passes=0
+check() {  # check WHAT COMMAND...
+    local what=$1
+    shift
+    if "$@"; then
+        passes=$((passes + 1))
+    else
+        echo "FAIL: $what" >&2
+        failures=$((failures + 1))
+    fi
+}
+
+if ! command -v lintian >/dev/null; then
+    echo "installing: lintian"
+    DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends lintian >/dev/null
+fi
+
+DEB=$("$ROOT/tools/package.sh" "$BUILD")
+VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+APP=$(sed -n 's/^SKYLOFT_APP_DIR:PATH=//p' "$BUILD/CMakeCache.txt")
+echo "== $DEB"
+dpkg-deb -c "$DEB"
+dpkg-deb -I "$DEB"
+
+contents=$(dpkg-deb -c "$DEB")
+expected_files="./lib/systemd/system/plinth-recycled.service
+./lib/systemd/system/skyloft.service
+.$APP/bin/dropboxd
+.$APP/bin/skyloft_ctl
+.$APP/bin/skyloft_service.so
+.$APP/sbin/plinth_recycled
+./usr/share/doc/skyloft/README.md
+./usr/share/doc/skyloft/changelog.gz
+./usr/share/doc/skyloft/copyright
+./usr/share/lintian/overrides/skyloft"
+files=$(awk '$1 !~ /^d/ {print $6}' <<<"$contents" | sort)
+check "the package holds exactly its programs, units and documents" test "$files" = "$expected_files"
+check "etc/ is an empty folder of the package" grep -q " .$APP/etc/\$" <<<"$contents"
+check "nothing is owned by anyone but root" test -z "$(awk '$2 != "root/root"' <<<"$contents")"
+check "nothing is writable by group or others" test -z "$(awk 'substr($1, 6, 1) == "w" || substr($1, 9, 1) == "w"' <<<"$contents")"
+
+field() { dpkg-deb -f "$DEB" "$1"; }
+check "package name" test "$(field Package)" = skyloft
+check "version from the project" test "$(field Version)" = "$VERSION"
+for lib in libc6 libcurl4 libjson-c5 libssl3 libsqlite3-0 libutf8proc2; do
+    check "dependency on $lib from the binaries" grep -Eq "(^|, )$lib( |,|$)" <<<"$(field Depends)"
+done
+for script in postinst prerm postrm; do
+    check "maintainer script $script" bash -c "dpkg-deb -I '$DEB' $script | head -1 | grep -q '^#!/bin/sh'"
+done
+
+echo "== lintian"
+lint=$(lintian --show-overrides "$DEB" 2>&1 | grep -v 'running with root privileges' || true)
+echo "$lint"
+check "lintian reports no error" test -z "$(grep '^E:' <<<"$lint")"
+check "only the usr/local errors are overridden" \
+    test -z "$(grep '^O:' <<<"$lint" | grep -Ev '^O: skyloft: (dir|file)-in-usr-local ')"
+
+echo "== install, use, remove and purge inside the sandbox"
+SANDBOX_OVERLAYS="/var/lib /var/log /etc/systemd /lib/systemd /usr/share/doc /usr/share/lintian" \
+    "$ROOT/tests/sandbox/sandbox.sh" "$HERE/install_test.sh" "$DEB" "$BUILD" "$ROOT" || failures=$((failures + 1))
+
+echo "package: $passes passed, $failures failed"
+[ "$failures" = 0 ]
