@@ -91,14 +91,20 @@ RecycleService::RecycleService() : strLog_(TempDir() + "/service.log") {
     }
 }
 
-RecycleService::~RecycleService() {
+RecycleService::~RecycleService() { Stop(); }
+
+int RecycleService::Stop() {
+    if (pid_ < 0) return -1;
     kill(pid_, SIGTERM);
-    WaitFor(pid_);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::string RecycleService::Log() const { return ReadFile(strLog_); }
 
-bool RecycleService::Running() const { return waitpid(pid_, nullptr, WNOHANG) == 0; }
 
 std::vector<std::string> AskRecycleBin(const std::vector<RecycleRequest>& requests) {
     int go[2];

@@ -20,7 +20,9 @@ public:
 
     // Its standard error so far: one line per request.
     std::string Log() const;
-    bool Running() const;
+    // Stops it with SIGTERM: its exit status (0 when it ended cleanly, with
+    // nothing for a sanitizer to report), or 128 + the signal that ended it.
+    int Stop();
 
 private:
     std::string strLog_;

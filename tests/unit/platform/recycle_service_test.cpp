@@ -62,8 +62,9 @@ protected:
         service.reset(new RecycleService);
     }
     void TearDown() override {
+        // Still there after every request, and it ends cleanly.
         if (!service) return;
-        EXPECT_TRUE(service->Running()) << service->Log();
+        EXPECT_EQ(service->Stop(), 0) << service->Log();
     }
 
     std::string strTeam, strPlain;
