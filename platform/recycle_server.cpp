@@ -60,7 +60,8 @@ private:
 
 int Server::Run() {
     for (;;) {
-        std::vector<pollfd> fds = {{signals_, POLLIN, 0}, {conns_.size() < kMaxConnections ? listener_ : -1, POLLIN, 0}};
+        std::vector<pollfd> fds = {{signals_, POLLIN, 0},
+                                   {conns_.size() < kMaxConnections ? listener_ : -1, POLLIN, 0}};
         std::vector<std::list<Connection>::iterator> polled;
         for (auto it = conns_.begin(); it != conns_.end(); ++it) {
             if (it->bReady) continue;

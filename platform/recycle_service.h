@@ -72,8 +72,7 @@ void LogRecycle(uid_t uid, const std::string& path, int rc);
 // Forks the child that answers one request: it keeps only the connection,
 // becomes the peer, moves the file and sends the reply. The child's pid, or
 // a negative errno.
-pid_t StartRecycleWorker(int conn, const PeerIdentity& peer, const RecycleTarget& target,
-                         const std::string& path);
+pid_t StartRecycleWorker(int conn, const PeerIdentity& peer, const RecycleTarget& target, const std::string& path);
 
 // The listening socket on the service's address; a negative errno when
 // another service holds it.

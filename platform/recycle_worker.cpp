@@ -20,8 +20,7 @@ void KeepOnly(int conn) {
     close_range(static_cast<unsigned>(conn + 1), ~0U, 0);
 }
 
-[[noreturn]] void RunWorker(int conn, const PeerIdentity& peer, const RecycleTarget& target,
-                            const std::string& path) {
+[[noreturn]] void RunWorker(int conn, const PeerIdentity& peer, const RecycleTarget& target, const std::string& path) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -53,8 +52,7 @@ void LogRecycle(uid_t uid, const std::string& path, int rc) {
             RecycleReply(rc).c_str());
 }
 
-pid_t StartRecycleWorker(int conn, const PeerIdentity& peer, const RecycleTarget& target,
-                         const std::string& path) {
+pid_t StartRecycleWorker(int conn, const PeerIdentity& peer, const RecycleTarget& target, const std::string& path) {
     pid_t pid = fork();
     if (pid < 0) return ErrnoResult();
     if (pid == 0) RunWorker(conn, peer, target, path);

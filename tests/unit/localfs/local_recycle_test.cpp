@@ -1,8 +1,8 @@
 // Removal from the local tree through the real recycle-bin service, as a
 // user's daemon makes it: the client and the service speak one protocol.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

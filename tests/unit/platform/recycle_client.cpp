@@ -105,7 +105,6 @@ int RecycleService::Stop() {
 
 std::string RecycleService::Log() const { return ReadFile(strLog_); }
 
-
 std::vector<std::string> AskRecycleBin(const std::vector<RecycleRequest>& requests) {
     int go[2];
     if (pipe2(go, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");

@@ -30,8 +30,8 @@ private:
 };
 
 struct RecycleRequest {
-    std::string user;     // the client runs as this user, with its groups
-    std::string packet;   // sent as one packet
+    std::string user;    // the client runs as this user, with its groups
+    std::string packet;  // sent as one packet
 };
 
 // Each request from a client process of its own; all connect first and

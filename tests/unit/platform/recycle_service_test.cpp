@@ -55,10 +55,16 @@ protected:
         Dir(strTeam + "/inner", "root", 0777);
         Dir(strPlain, "root", 0777);
         mkdir("/usr/local/Wharfbay/etc", 0755);
-        WriteFile(SKYLOFT_PLATFORM_CONF, "{\"shares\": [{\"name\": \"homes\", \"path\": \"/home\", \"recycle_bin\": true},"
-                                         "{\"name\": \"team\", \"path\": \"" + strTeam + "\", \"recycle_bin\": true},"
-                                         "{\"name\": \"inner\", \"path\": \"" + strTeam + "/inner\", \"recycle_bin\": true},"
-                                         "{\"name\": \"plain\", \"path\": \"" + strPlain + "\"}]}");
+        WriteFile(SKYLOFT_PLATFORM_CONF,
+                  "{\"shares\": [{\"name\": \"homes\", \"path\": \"/home\", \"recycle_bin\": true},"
+                  "{\"name\": \"team\", \"path\": \"" +
+                      strTeam +
+                      "\", \"recycle_bin\": true},"
+                      "{\"name\": \"inner\", \"path\": \"" +
+                      strTeam +
+                      "/inner\", \"recycle_bin\": true},"
+                      "{\"name\": \"plain\", \"path\": \"" +
+                      strPlain + "\"}]}");
         service.reset(new RecycleService);
     }
     void TearDown() override {
@@ -102,12 +108,20 @@ TEST_F(RecycleServiceTest, EachRequestItsReplyAndWhatMoved) {
         std::vector<Move> moved;
         std::vector<std::string> stays;
     } cases[] = {
-        {"a file in the user's home", "alice", "1" + a + "/docs/a.txt", "0",
-         {{a + "/docs/a.txt", a + "/#recycle/docs/a.txt"}}, {}},
+        {"a file in the user's home",
+         "alice",
+         "1" + a + "/docs/a.txt",
+         "0",
+         {{a + "/docs/a.txt", a + "/#recycle/docs/a.txt"}},
+         {}},
         {"another user's file", "bob", "1" + a + "/docs/b.txt", "13", {}, {a + "/docs/b.txt"}},
         {"a link above the file", "alice", "1" + a + "/via/b.txt", "40", {}, {a + "/docs/b.txt"}},
         {"a link into another home", "alice", "1" + a + "/tobob/b.txt", "40", {}, {"/home/bob/b.txt"}},
-        {"a link as the file itself", "alice", "1" + a + "/tolink", "0", {{a + "/tolink", a + "/#recycle/tolink"}},
+        {"a link as the file itself",
+         "alice",
+         "1" + a + "/tolink",
+         "0",
+         {{a + "/tolink", a + "/#recycle/tolink"}},
          {a + "/docs/c.txt"}},
         {"a folder", "alice", "1" + a + "/docs/sub", "21", {}, {a + "/docs/sub"}},
         {"the home folder itself", "alice", "1" + a, "21", {}, {a}},
@@ -115,10 +129,18 @@ TEST_F(RecycleServiceTest, EachRequestItsReplyAndWhatMoved) {
         {"outside every share", "alice", "1/etc/passwd", "2", {}, {"/etc/passwd"}},
         {"a share without a recycle bin", "alice", "1" + strPlain + "/p.txt", "95", {}, {strPlain + "/p.txt"}},
         {"already in the recycle bin", "alice", "1" + a + "/#recycle/old.txt", "95", {}, {a + "/#recycle/old.txt"}},
-        {"another user's file in a folder both may change", "bob", "1" + strTeam + "/common/x.txt", "0",
-         {{strTeam + "/common/x.txt", strTeam + "/#recycle/common/x.txt"}}, {}},
-        {"the deepest share holds it", "alice", "1" + strTeam + "/inner/deep/y.txt", "0",
-         {{strTeam + "/inner/deep/y.txt", strTeam + "/inner/#recycle/deep/y.txt"}}, {}},
+        {"another user's file in a folder both may change",
+         "bob",
+         "1" + strTeam + "/common/x.txt",
+         "0",
+         {{strTeam + "/common/x.txt", strTeam + "/#recycle/common/x.txt"}},
+         {}},
+        {"the deepest share holds it",
+         "alice",
+         "1" + strTeam + "/inner/deep/y.txt",
+         "0",
+         {{strTeam + "/inner/deep/y.txt", strTeam + "/inner/#recycle/deep/y.txt"}},
+         {}},
         {"too long", "alice", "1" + a + "/" + std::string(5000, 'a'), "36", {}, {}},
         {"an empty packet", "alice", "", "22", {}, {}},
         {"no path", "alice", "1", "22", {}, {}},
