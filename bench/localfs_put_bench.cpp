@@ -88,7 +88,7 @@ int main() {
 
     std::string big = base + "/big.bin";
     if (!MakeBigFile(big, size_t(1) << 30)) return 1;
-    Compare("1 GiB file", fsm, root, big, 6);
+    Compare("1 GiB file", fsm, root, big, 10);
     unlink(big.c_str());
 
     std::string tree = base + "/tree";
