@@ -104,6 +104,7 @@ void SyncEngine::TakeRequests() {
         log_.Write("full rescan asked for");
     }
     if (remote_watch_.TakeChanged()) list_remote_ = true;
+    if (root_watch_.Changed()) replan_ = true;  // the folder went or came: the pass finds out which
     if (paused_ != was_paused_) {
         was_paused_ = paused_;
         log_.Write(was_paused_ ? "paused" : "resumed");
@@ -135,8 +136,9 @@ void SyncEngine::WaitForWork() {
     if (no_folder_) until(folder_check_at_);
     until(retry_at_);
     until(later_at_);
-    struct pollfd p[2] = {{wake_.Fd(), POLLIN, 0}, {conf_.Fd(), POLLIN, 0}};
-    poll(p, conf_.Fd() >= 0 ? 2 : 1, timeout);
+    // A descriptor of -1 is left out by poll.
+    struct pollfd p[3] = {{wake_.Fd(), POLLIN, 0}, {conf_.Fd(), POLLIN, 0}, {root_watch_.Fd(), POLLIN, 0}};
+    poll(p, 3, timeout);
 }
 
 void SyncEngine::Pass() {

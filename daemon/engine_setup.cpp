@@ -109,6 +109,8 @@ void SyncEngine::UseRoot(const std::string& root) {
     watch_ = std::make_unique<LocalWatch>(*local_);
     temp_ = root + "/" + kTempName;
     full_local_ = true;
+    if (root_watch_.Open(root) != 0)
+        log_.Writef("cannot watch %s itself: its going is seen at the next pass", root.c_str());
 }
 
 bool SyncEngine::FolderPresent() {

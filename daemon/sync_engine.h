@@ -28,6 +28,7 @@
 #include "local_watch.h"
 #include "remote_watch.h"
 #include "root_record.h"
+#include "root_watch.h"
 #include "transfer_pool.h"
 #include "tree_store.h"
 #include "user_settings.h"
@@ -121,6 +122,7 @@ private:
     ErrorManager errors_;
     WakeUp wake_;
     ConfWatch conf_;
+    RootWatch root_watch_;
 
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};

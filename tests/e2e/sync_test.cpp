@@ -647,9 +647,12 @@ TEST_F(Sync, MissingSyncFolderIsNoFolderAndNothingIsDeleted) {
     Settle();
     ASSERT_TRUE(WaitFor([&] { return RemoteHas("/mine.txt", "mine") && LocalExists("/keep.txt"); }));
 
+    // Quiet: nothing left to do, asleep in its long poll.
+    Settle();
+    ASSERT_TRUE(fake_.AwaitLongpolls(account_.id));
     const long long mark = fake_.LogMark();
     ASSERT_EQ(rename(kRoot.c_str(), (kRoot + ".away").c_str()), 0);
-    ASSERT_TRUE(WaitFor([] { return State() == "NoFolder"; }, 10000ms)) << State();
+    ASSERT_TRUE(WaitFor([] { return State() == "NoFolder"; }, 3000ms)) << "seen at once\n" << State();
     fake_.PutFile(account_.id, "/while-away.txt", "new remotely");
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(State(), "NoFolder");
@@ -705,7 +708,13 @@ TEST_F(Sync, StatusAnswersDuringALargeTransfer) {
     fake_.AddFault(R"({"kind": "slow", "endpoint": "/2/files/download", "rate": 1048576, "count": -1})");
     fake_.PutFile(account_.id, "/large.bin", std::string(kSize, 'x'));
     Launch();  // the first pass lists the account, then downloads
-    ASSERT_TRUE(WaitFor([] { return State() == "Download"; }, 10000ms)) << State() << ReadFile(kLog);
+    ASSERT_TRUE(WaitFor(
+        [] {
+            JsonPtr s = Status();
+            return s && JsonStr(s.get(), "state") == "Download" && JsonInt(s.get(), "progress.done") > 0;
+        },
+        10000ms))
+        << State() << ReadFile(kLog);
     long long lastDone = -1;
     for (int i = 0; i < 3; ++i) {
         JsonPtr s = Status();
