@@ -12,7 +12,6 @@ namespace sky {
 
 class Clock {
 public:
-    virtual ~Clock() = default;
     // The time of day.
     virtual timeval Now() = 0;
     // Time from an arbitrary start that no step of the time of day moves.
@@ -20,6 +19,12 @@ public:
     // Waits iMicros microseconds; a signal does not cut the wait short.
     // The real clock's wait is a cancellation point.
     virtual void Sleep(uint64_t iMicros) = 0;
+
+protected:
+    // Never deleted through this interface. Not virtual, so the real clock
+    // has nothing to destroy at exit and a thread still sleeping on it
+    // then is safe.
+    ~Clock() = default;
 };
 
 // Installs a clock (null: the real one) and returns the previous one. The

@@ -10,7 +10,7 @@
 
 namespace skytest {
 
-class FakeClock : public sky::Clock {
+class FakeClock final : public sky::Clock {
 public:
     // How a sleep of the code under test passes.
     enum class Sleeps {
@@ -21,7 +21,7 @@ public:
     };
 
     explicit FakeClock(Sleeps mode = Sleeps::kAdvance);
-    ~FakeClock() override;
+    ~FakeClock();
     FakeClock(const FakeClock&) = delete;
     FakeClock& operator=(const FakeClock&) = delete;
 
