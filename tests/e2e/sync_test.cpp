@@ -488,6 +488,51 @@ TEST_F(Sync, AServiceFaultIsTriedAgainAfterABackOff) {
         EXPECT_GT(tries[i].started - tries[i - 1].time, 0.8) << "a wait before try " << i + 1;
 }
 
+// The download of a new remote version is under way when the file is
+// changed here: the download does not replace it, and the next plan keeps
+// both versions.
+TEST_F(Sync, AFileChangedWhileItsNewVersionDownloadsIsNeverOverwritten) {
+    Configure(Settings());
+    fake_.PutFile(account_.id, "/doc.txt", "first");
+    Start();
+    ASSERT_TRUE(WaitFor([] { return ReadFile(Local("/doc.txt")) == "first"; }));
+    Settle();
+    const std::string remote(3 * 1024 * 1024, 'r');
+    fake_.AddFault(R"({"kind": "slow", "endpoint": "/2/files/download", "rate": 1048576, "count": -1})");
+    fake_.PutFile(account_.id, "/doc.txt", remote);
+    ASSERT_TRUE(WaitFor([] { return State() == "Download"; }, 10000ms)) << State() << ReadFile(kLog);
+    WriteLocal("/doc.txt", "edited here meanwhile");
+    EXPECT_TRUE(WaitFor([&] {
+        return ReadFile(Local("/doc(1).txt")) == "edited here meanwhile" && ReadFile(Local("/doc.txt")) == remote &&
+               RemoteHas("/doc(1).txt", "edited here meanwhile");
+    })) << ReadFile(kLog);
+}
+
+// The upload of a new local version is under way when another device
+// changes the file: the commit names the revision it replaces, so it is
+// refused, and the next plan keeps both versions.
+TEST_F(Sync, AFileChangedOnTheServiceWhileItUploadsIsNeverOverwritten) {
+    Settings s;
+    s.upload_limit = 256;  // KiB/s: the upload takes a few seconds
+    Configure(s);
+    fake_.PutFile(account_.id, "/notes.txt", "first");
+    Start();
+    ASSERT_TRUE(WaitFor([] { return ReadFile(Local("/notes.txt")) == "first"; }));
+    Settle();
+    const std::string local(1024 * 1024, 'l');
+    WriteLocal("/notes.txt", local);
+    ASSERT_EQ(RunCtl({"status", kUser, "rescan"}).status, 0);
+    ASSERT_TRUE(WaitFor([] { return State() == "Upload"; }, 10000ms)) << State() << ReadFile(kLog);
+    fake_.PutFile(account_.id, "/notes.txt", "edited on the phone");
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return RemoteHas("/notes.txt", "edited on the phone") && RemoteHas("/notes(1).txt", local) &&
+                   ReadFile(Local("/notes.txt")) == "edited on the phone" && ReadFile(Local("/notes(1).txt")) == local;
+        },
+        30000ms))
+        << ReadFile(kLog);
+}
+
 // ---- settings -------------------------------------------------------------------
 
 // The settings changed while it runs: setting.json is read again at once.
