@@ -99,8 +99,9 @@ void SyncEngine::TakeRequests() {
     }
     if (rescan_.exchange(false)) {
         full_local_ = list_remote_ = true;
-        // Not "Idle" from here on until the rescan's pass has ended.
-        ShowState(SyncState::Check);
+        // Not "Idle" from here on until the rescan's pass has ended (a
+        // paused engine makes that pass once resumed).
+        if (!paused_) ShowState(SyncState::Check);
         log_.Write("full rescan asked for");
     }
     if (remote_watch_.TakeChanged()) list_remote_ = true;

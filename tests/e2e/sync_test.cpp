@@ -415,6 +415,30 @@ TEST_F(Sync, WatchBringsALocalChangeOnceItIsNoLongerBeingWritten) {
         << ReadFile(kLog);
 }
 
+TEST_F(Sync, PausedItCarriesNothingUntilResumed) {
+    Configure(Settings());
+    Start();
+    ProcResult r = RunCtl({"status", kUser, "pause"});
+    ASSERT_EQ(r.out, "{\"paused\":true}\n");
+    WriteLocal("/while-paused.txt", "waits");
+    fake_.PutFile(account_.id, "/remote-while-paused.txt", "waits too");
+    ASSERT_EQ(RunCtl({"status", kUser, "rescan"}).status, 0);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(RemoteGone("/while-paused.txt"));
+    EXPECT_FALSE(LocalExists("/remote-while-paused.txt"));
+    JsonPtr status = Status();
+    ASSERT_TRUE(status);
+    json_object* paused = nullptr;
+    ASSERT_TRUE(json_object_object_get_ex(status.get(), "paused", &paused));
+    EXPECT_TRUE(json_object_get_boolean(paused));
+
+    r = RunCtl({"status", kUser, "resume"});
+    ASSERT_EQ(r.out, "{\"paused\":false}\n");
+    EXPECT_TRUE(WaitFor([&] {
+        return RemoteHas("/while-paused.txt", "waits") && ReadFile(Local("/remote-while-paused.txt")) == "waits too";
+    })) << ReadFile(kLog);
+}
+
 // ---- conflicts ----------------------------------------------------------------
 
 TEST_F(Sync, BothChangedKeepsBothVersionsOnBothSides) {
