@@ -84,6 +84,16 @@ bool Alive(pid_t pid) {
     return close != std::string::npos && stat.substr(close + 2, 1) != "Z";
 }
 
+// The items the status reports failing.
+std::vector<std::string> ErrorItems(json_object* status) {
+    std::vector<std::string> out;
+    json_object* errors = nullptr;
+    if (!json_object_object_get_ex(status, "errors", &errors)) return out;
+    for (size_t i = 0; i < json_object_array_length(errors); ++i)
+        out.push_back(JsonStr(json_object_array_get_idx(errors, i), "info"));
+    return out;
+}
+
 // utime + stime of the whole process, in clock ticks.
 long CpuTicks(pid_t pid) {
     std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -439,6 +449,29 @@ TEST_F(Sync, PausedItCarriesNothingUntilResumed) {
     })) << ReadFile(kLog);
 }
 
+// Names the service takes for one: one goes up, the other stays here,
+// untouched and reported.
+TEST_F(Sync, LocalNamesThatAreOneNameToTheServiceAreNotBothCarried) {
+    Configure(Settings());
+    Start();
+    WriteLocal("/Report.txt", "upper");
+    WriteLocal("/report.txt", "lower");
+    Settle();
+    Settle();
+    Settle();
+    std::vector<std::string> report;
+    for (const std::string& p : RemotePaths())
+        if (p == "/Report.txt" || p == "/report.txt") report.push_back(p);
+    EXPECT_EQ(report, (std::vector<std::string>{"/Report.txt"}));
+    EXPECT_TRUE(RemoteHas("/Report.txt", "upper"));
+    EXPECT_EQ(ReadFile(Local("/report.txt")), "lower") << "the other is left alone";
+    EXPECT_EQ(CountLines("left out /report.txt: the service takes it for /Report.txt, which is synchronised"), 1)
+        << ReadFile(kLog);
+    JsonPtr status = Status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(ErrorItems(status.get()), (std::vector<std::string>{"/report.txt"}));
+}
+
 // ---- conflicts ----------------------------------------------------------------
 
 TEST_F(Sync, BothChangedKeepsBothVersionsOnBothSides) {
@@ -463,15 +496,6 @@ TEST_F(Sync, BothChangedKeepsBothVersionsOnBothSides) {
 }
 
 // ---- failures ----------------------------------------------------------------
-
-std::vector<std::string> ErrorItems(json_object* status) {
-    std::vector<std::string> out;
-    json_object* errors = nullptr;
-    if (!json_object_object_get_ex(status, "errors", &errors)) return out;
-    for (size_t i = 0; i < json_object_array_length(errors); ++i)
-        out.push_back(JsonStr(json_object_array_get_idx(errors, i), "info"));
-    return out;
-}
 
 TEST_F(Sync, AFailingItemIsReportedWhileTheRestGoesOn) {
     Configure(Settings());
