@@ -95,7 +95,7 @@ SyncEngine::RoundCount SyncEngine::RunPlan(const Plan& plan) {
 
 void SyncEngine::RunHere(const Action& a, RoundCount& count, const std::map<std::string, RemoteNode>* listed) {
     ShowAction(a);
-    ExecContext ctx{settings_.root, temp_, *local_, *remote_, stop_};
+    ExecContext ctx{settings_.root, *local_, *remote_, stop_};
     ctx.remote_by_key = listed;
     ctx.now = time(nullptr);
     Commit(a, Execute(a, ctx), count);
@@ -111,7 +111,7 @@ void SyncEngine::Submit(const Action& a) {
                  [root = settings_.root, temp = temp_, local = local_.get(), a, &stop = stop_](
                      DropboxFSM& fsm, ProgressStatus& progress) {
                      fsm.strTempPath = temp;
-                     ExecContext ctx{root, temp, *local, fsm, stop};
+                     ExecContext ctx{root, *local, fsm, stop};
                      ctx.progress = &progress;
                      ctx.now = time(nullptr);
                      return Execute(a, ctx);

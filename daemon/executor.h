@@ -37,9 +37,8 @@ constexpr int64_t kLargeFile = 10 * 1024 * 1024;
 
 struct ExecContext {
     const std::string& root;  // the sync folder, absolute
-    const std::string& temp;  // downloads land here first (on the sync folder's disk)
     LocalFSM& local;
-    DropboxFSM& remote;
+    DropboxFSM& remote;  // its strTempPath: where downloads land first, on the sync folder's disk
     const std::atomic<bool>& stop;
     ProgressStatus* progress = nullptr;  // transfers only
     // The engine's thread only, for the checks of a deletion: the remote
