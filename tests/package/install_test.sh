@@ -12,8 +12,8 @@ BUILD=$2
 ROOT=$3
 APP=$(sed -n 's/^SKYLOFT_APP_DIR:PATH=//p' "$BUILD/CMakeCache.txt")
 CTL="$APP/bin/skyloft_ctl"
-PY=/usr/bin/python3
-UNITS=/lib/systemd/system
+# shellcheck source=sandbox_services.sh
+. "$(dirname "${BASH_SOURCE[0]}")/sandbox_services.sh"
 WANTS=/etc/systemd/system/multi-user.target.wants
 failures=0
 passes=0
@@ -30,39 +30,14 @@ check() {  # check WHAT COMMAND...
 owned_by_root_closed_to_others() {
     test -z "$(find "$1" ! -user root -o -perm /022 ! -type l)"
 }
-# The line KEY= of a unit, without the key.
-unit_line() { sed -n "s/^$2=//p" "$UNITS/$1"; }
 # Everything the package may have written, to compare after the purge.
 snapshot() {
     find /usr/local /etc/systemd /lib/systemd /usr/share/doc /usr/share/lintian /var/lib/systemd \
         -printf '%p %y %m %u %l\n' 2>/dev/null | sort
 }
-daemon_pid() {  # the pid of USER's dropboxd, or nothing
-    local pid
-    pid=$(cat "/home/$1/.skyloft-dropbox/pid" 2>/dev/null) || return 0
-    # Once the package is gone the program shows as deleted.
-    case "$(readlink "/proc/$pid/exe" 2>/dev/null)" in
-        "$APP/bin/dropboxd" | "$APP/bin/dropboxd (deleted)") echo "$pid" ;;
-    esac
-}
-wait_gone() { for _ in $(seq 50); do [ -z "$(daemon_pid "$1")" ] && return 0; sleep 0.1; done; return 1; }
-ask_recycle_bin() {  # ask_recycle_bin USER PATH: the reply
-    setpriv --reuid="$1" --regid="$1" --init-groups $PY -c '
-import socket, sys
-s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-s.connect(b"\0QX_IPC_RECYBIND\0")
-s.send(b"1" + sys.argv[1].encode())
-print(s.recv(4096).decode())' "$2"
-}
-
-fresh_machine() {  # no application, and no platform folder of its own
-    rm -rf "$APP"
-    rmdir "$(dirname "$APP")" 2>/dev/null || true
-}
 
 echo "-- cmake --install"
-fresh_machine
-cmake --install "$BUILD" >/dev/null
+install_app "$BUILD"
 for f in bin/skyloft_ctl bin/dropboxd bin/skyloft_service.so sbin/plinth_recycled; do
     check "cmake --install puts $f in place" test -f "$APP/$f"
 done
@@ -74,7 +49,7 @@ fresh_machine
 
 echo "-- dpkg --install"
 before=$(snapshot)
-check "the package installs" dpkg --install "$DEB"
+check "the package installs" install_package "$DEB"
 check "the user list is made, empty" test "$(tr -d ' \n' <"$APP/etc/userlist.json")" = '{"user":[]}'
 check "what the package installs is root's and closed to others" owned_by_root_closed_to_others "$APP"
 for unit in skyloft.service plinth-recycled.service; do
@@ -91,22 +66,15 @@ check "skyloft.service starts and stops all daemons" \
     test "$(unit_line skyloft.service ExecStart) | $(unit_line skyloft.service ExecStop)" = "$CTL startall | $CTL stopall"
 
 echo "-- the recycle-bin service, started as its unit starts it"
-$(unit_line plinth-recycled.service ExecStart) 2>"$SANDBOX_DIR/recycled.log" &
-recycled=$!
-for _ in $(seq 100); do ask_recycle_bin alice / >/dev/null 2>&1 && break; sleep 0.05; done
+# shellcheck disable=SC2046
+check "the recycle-bin service answers" start_recycle_bin $(unit_line plinth-recycled.service ExecStart)
 echo doomed >/home/alice/doomed.txt
 chown alice:alice /home/alice/doomed.txt
 check "a user's file goes into the home's #recycle" test "$(ask_recycle_bin alice /home/alice/doomed.txt)" = 0
 check "the recycled file is there, still the user's" test "$(stat -c %U /home/alice/#recycle/doomed.txt)" = alice
 
 echo "-- a user logs in; startall and stopall as the unit runs them"
-FAKE="$SANDBOX_DIR/fake"
-mkdir -p "$FAKE"
-$PY "$ROOT/tests/fakes/fake_dropbox/fake_dropbox.py" --state-dir "$FAKE" --control-port 8799 >"$FAKE/out.log" 2>&1 &
-fake=$!
-for _ in $(seq 100); do [ -e "$FAKE/ready.json" ] && break; sleep 0.1; done
-control() { curl -s -X POST -H 'Content-Type: application/json' -d "$2" "http://127.0.0.1:8799$1"; }
-member() { $PY -c 'import json, sys; print(json.load(sys.stdin)[sys.argv[1]])' "$1"; }
+check "the fake of the service is ready" start_fake
 account=$(control /accounts '{"display_name": "Alice", "email": "alice@example.com"}' | member account_id)
 code=$(control "/accounts/$account/codes" '{"offline": true}' | member code)
 check "enable" "$CTL" enable alice
@@ -140,7 +108,6 @@ check "the user's token stays" test -s /home/alice/.skyloft-dropbox/access_token
 check "the user's recycle bin stays" test -f /home/alice/#recycle/doomed.txt
 check "dpkg no longer knows the package" bash -c "! dpkg-query -W skyloft >/dev/null 2>&1"
 
-kill "$recycled" "$fake" 2>/dev/null
-wait 2>/dev/null
+stop_services
 echo "install: $passes passed, $failures failed"
 [ "$failures" = 0 ]

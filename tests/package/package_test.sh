@@ -70,8 +70,9 @@ check "only the usr/local errors are overridden" \
     test -z "$(grep '^O:' <<<"$lint" | grep -Ev '^O: skyloft: (dir|file)-in-usr-local ')"
 
 echo "== install, use, remove and purge inside the sandbox"
-SANDBOX_OVERLAYS="/var/lib /var/log /etc/systemd /lib/systemd /usr/share/doc /usr/share/lintian" \
-    "$ROOT/tests/sandbox/sandbox.sh" "$HERE/install_test.sh" "$DEB" "$BUILD" "$ROOT" || failures=$((failures + 1))
+# shellcheck source=sandbox_services.sh
+. "$HERE/sandbox_services.sh"
+SANDBOX_OVERLAYS=$PACKAGE_OVERLAYS "$ROOT/tests/sandbox/sandbox.sh" "$HERE/install_test.sh" "$DEB" "$BUILD" "$ROOT" || failures=$((failures + 1))
 
 echo "package: $passes passed, $failures failed"
 [ "$failures" = 0 ]
