@@ -129,15 +129,17 @@ void SyncEngine::EnterNoFolder(const char* pszWhy) {
 
 namespace {
 
-// Nothing in the folder but the downloads' own.
-bool FolderEmpty(const std::string& root) {
+enum class Contents { Empty, Something, Unreadable };
+
+// Whether anything but the downloads' own folder is in the folder.
+Contents ContentsOf(const std::string& root) {
     UniqueDir dir(opendir(root.c_str()));
-    if (!dir) return false;
+    if (!dir) return Contents::Unreadable;
     for (struct dirent* e; (e = readdir(dir.get())) != nullptr;) {
         const std::string name = e->d_name;
-        if (name != "." && name != ".." && name != kTempName) return false;
+        if (name != "." && name != ".." && name != kTempName) return Contents::Something;
     }
-    return true;
+    return Contents::Empty;
 }
 
 }  // namespace
@@ -155,7 +157,12 @@ bool SyncEngine::CheckRootIdentity() {
     if (now == root_record_) return true;
     const bool known = !root_record_.path.empty();
     if (known && !store_.synced().empty()) {
-        if (now.path == root_record_.path && FolderEmpty(settings_.root)) {
+        const Contents contents = ContentsOf(settings_.root);
+        if (contents == Contents::Unreadable) {
+            EnterNoFolder("cannot be read");
+            return false;
+        }
+        if (now.path == root_record_.path && contents == Contents::Empty) {
             EnterNoFolder("is empty, and not the folder synchronised so far");
             return false;
         }
