@@ -6,7 +6,6 @@ JOBS=$(nproc)
 
 # file: CPack reads the binaries' types with it to compute the package's
 # dependencies.
-
 PACKAGES="build-essential cmake pkg-config libcurl4-openssl-dev libjson-c-dev libssl-dev
 libgtest-dev googletest clang libclang-rt-dev openssl curl ca-certificates util-linux iproute2 dpkg
 python3 procps libsqlite3-dev libutf8proc-dev file"
