@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the package test and the demo. Outside the sandbox: which
 # folders to overlay for the package. Inside: the application installed
 # (cmake --install, or the package), the fake of the service and the
@@ -10,6 +11,7 @@ UNITS=/lib/systemd/system
 
 # The package database and every folder the package writes, for
 # SANDBOX_OVERLAYS: dpkg inside the sandbox changes nothing outside.
+# shellcheck disable=SC2034
 PACKAGE_OVERLAYS="/var/lib /var/log /etc/systemd /lib/systemd /usr/share/doc /usr/share/lintian"
 
 # wait_for SECONDS COMMAND...: true once COMMAND succeeds, false when the
@@ -100,6 +102,8 @@ control_get() { curl -sf -m 10 "http://127.0.0.1:$CONTROL_PORT$1"; }
 member() { $PY -c 'import json, sys; print(json.load(sys.stdin)[sys.argv[1]])' "$1"; }
 
 # stop_services: the fake and the recycle-bin service ended and reaped.
+# (unquoted: a service never started adds no argument)
+# shellcheck disable=SC2086
 stop_services() {
     kill ${RECYCLED_PID:-} ${FAKE_PID:-} 2>/dev/null
     wait ${RECYCLED_PID:-} ${FAKE_PID:-} 2>/dev/null
