@@ -9,6 +9,7 @@
 #include "bandwidth_limiter.h"
 #include "dropbox_api_v2.h"
 #include "onedrive_setting.h"
+#include "plan_settings.h"
 #include "user_conf.h"
 #include "user_files.h"
 
@@ -57,20 +58,6 @@ bool UserSettings::operator==(const UserSettings& o) const {
            a.user_def_extname == b.user_def_extname && a.filter_path == b.filter_path;
 }
 
-PlanSettings PlanSettingsOf(Onedrive_Setting& record) {
-    PlanSettings p;
-    p.upload = record.IsUploadEnabled();
-    p.download = record.IsDownloadEnabled();
-    // A deletion is carried only in a direction that is carried at all.
-    p.delete_remote = p.upload && record.IsRemoteDeleteEnabled();
-    p.delete_local = p.download && record.IsLocalDeleteEnabled();
-    p.size_limit = record.GetFileSizeLimit();
-    p.filter_extname = record.listExExtendName;
-    p.user_def_extname = record.listUserDefExtendName;
-    p.filter_path = record.listExPath;
-    return p;
-}
-
 int LoadUserSettings(int iConfDirFd, uid_t uid, const std::string& user, UserSettings& out, std::string& why) {
     Onedrive_Setting record;
     int rc = ReadRecord(iConfDirFd, uid, record, why);
@@ -86,7 +73,7 @@ int LoadUserSettings(int iConfDirFd, uid_t uid, const std::string& user, UserSet
     UserSettings s;
     s.root = record.GetLocalRoot();
     while (s.root.size() > 1 && s.root.back() == '/') s.root.pop_back();
-    s.plan = PlanSettingsOf(record);
+    s.plan = PlanSettingsFrom(record);
     s.upload_limit_kib = record.GetUploadLimit();
     s.download_limit_kib = record.GetDownloadLimit();
     out = std::move(s);

@@ -11,8 +11,6 @@
 
 #include "planner.h"
 
-class Onedrive_Setting;
-
 namespace sky::sync {
 
 struct UserSettings {
@@ -30,9 +28,6 @@ struct UserSettings {
 // `out` untouched: -EINVAL when setting.json is there but unusable, or the
 // result of the default folder's look-up when there is none.
 int LoadUserSettings(int iConfDirFd, uid_t uid, const std::string& user, UserSettings& out, std::string& why);
-
-// What the planner reads of a loaded record.
-PlanSettings PlanSettingsOf(Onedrive_Setting& record);
 
 // Sets the process's upload and download limiters: KiB/s, 0 = unlimited.
 void ApplyRates(const UserSettings& settings);
