@@ -44,14 +44,16 @@ void RemoteWatch::Stop() {
 void RemoteWatch::SetCursor(const std::string& cursor) {
     std::lock_guard<std::mutex> guard(mutex_);
     cursor_ = cursor;
+    // Even the same cursor again means the engine has listed what was told.
+    ++generation_;
     cv_.notify_all();
 }
 
 // Sleeps `ms` (forever for a negative value) unless stopped or given a new
 // cursor; false when stopping.
 bool RemoteWatch::WaitFor(int64_t ms, std::unique_lock<std::mutex>& lock) {
-    const std::string seen = cursor_;
-    auto woken = [&] { return stopping_ || cursor_ != seen; };
+    const uint64_t seen = generation_;
+    auto woken = [&] { return stopping_ || generation_ != seen; };
     if (ms < 0) cv_.wait(lock, woken);
     else cv_.wait_for(lock, std::chrono::milliseconds(ms), woken);
     return !stopping_;
@@ -64,11 +66,12 @@ void RemoteWatch::Loop() {
     while (!stopping_) {
         // Nothing to wait under, or its changes already told: until the
         // engine has listed them and holds a newer cursor.
-        if (cursor_.empty() || cursor_ == polled_) {
+        if (cursor_.empty() || generation_ == told_) {
             if (!WaitFor(-1, lock)) return;
             continue;
         }
         const std::string cursor = cursor_;
+        const uint64_t generation = generation_;
         lock.unlock();
         DropboxFSM::LongPollAnswer answer;
         std::string err;
@@ -77,7 +80,7 @@ void RemoteWatch::Loop() {
         if (stopping_ || rc == -ECANCELED) return;
         if (rc == 0 || rc == kStale) iFailures = 0;
         if ((rc == 0 && answer.bChanges) || rc == kStale) {
-            polled_ = cursor;
+            told_ = generation;
             pending_ = true;
             changed_();
         }

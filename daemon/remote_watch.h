@@ -46,8 +46,9 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::string cursor_;  // the engine's latest
-    std::string polled_;  // the one whose changes were reported
+    std::string cursor_;       // the engine's latest
+    uint64_t generation_ = 0;  // counts SetCursor calls: the engine has listed again
+    uint64_t told_ = 0;        // the generation whose changes were reported
     bool stopping_ = false;
     std::atomic<bool> abort_{false};
     std::atomic<bool> pending_{false};
