@@ -20,6 +20,7 @@
 
 #include "platform_config.h"
 #include "plinth.h"
+#include "sys_handles.h"
 #include "sys_result.h"
 
 namespace {
@@ -52,17 +53,6 @@ std::string LockFileName(const std::string& name) {
     return out.substr(0, kMaxLockFileName - 17) + tail;
 }
 
-int EnsureDir(const std::string& dir) {
-    if (mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) return 0;
-    if (errno != ENOENT) return sky::ErrnoResult();
-    size_t slash = dir.rfind('/');
-    if (slash == std::string::npos || slash == 0) return sky::ErrnoResult();
-    int rc = EnsureDir(dir.substr(0, slash));
-    if (rc != 0) return rc;
-    if (mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) return 0;
-    return sky::ErrnoResult();
-}
-
 // One diagnostic line in the product's format (this layer has no logger).
 void Complain(int iLine, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
 void Complain(int iLine, const char* pszFormat, ...) {
@@ -89,7 +79,7 @@ int OpenLockDir(sky::UniqueFd& out) {
     const std::string dir = SKYLOFT_LOCK_DIR;
     const size_t slash = dir.rfind('/');
     const std::string parent = slash == 0 ? "/" : dir.substr(0, slash), name = dir.substr(slash + 1);
-    int rc = EnsureDir(parent);
+    int rc = sky::MakeDirs(parent.c_str(), 0755);
     if (rc != 0) return rc;
     sky::UniqueFd up(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!up.valid()) return sky::ErrnoResult();
