@@ -30,6 +30,17 @@ void SyncEngine::ScheduleRetry(int rc) {
     if (!retry_at_ || at < retry_at_) retry_at_ = at;
 }
 
+// The planner's trees live only while it plans: the actions carry what
+// they need of them.
+Plan SyncEngine::MakePlan() {
+    std::vector<FoldCollision> collisions;
+    SyncTrees trees = store_.PlannerTrees(collisions);
+    Plan plan = PlanSync(trees, settings_.plan);
+    store_.GiveBack(trees);
+    ReportCollisions(collisions);
+    return plan;
+}
+
 void SyncEngine::Reconcile() {
     RoundCount total;
     std::vector<std::string> last_stale;
@@ -39,11 +50,8 @@ void SyncEngine::Reconcile() {
         // first, and what the long poll has told of since.
         if (remote_watch_.TakeChanged()) list_remote_ = true;
         if (round > 0 && (!ObserveLocal() || !ObserveRemote())) return;
-        std::vector<FoldCollision> collisions;
         ShowState(SyncState::Check);
-        SyncTrees trees = store_.PlannerTrees(collisions);
-        ReportCollisions(collisions);
-        Plan plan = PlanSync(trees, settings_.plan);
+        Plan plan = MakePlan();
         ShowPlan(plan);
         if (plan.actions.empty()) {
             const bool complete = total.failed == 0 && total.later == 0;

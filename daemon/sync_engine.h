@@ -94,6 +94,7 @@ private:
     LocalScanHooks ScanHooks();
 
     // engine_reconcile.cpp
+    Plan MakePlan();
     void Reconcile();
     RoundCount RunPlan(const Plan& plan);
     void RunHere(const Action& a, RoundCount& count, const std::map<std::string, RemoteNode>* listed);

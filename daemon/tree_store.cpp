@@ -210,7 +210,9 @@ std::map<std::string, RemoteNode> TreeStore::RemoteByKey() const {
     return out;
 }
 
-SyncTrees TreeStore::PlannerTrees(std::vector<FoldCollision>& collisions) const {
+void TreeStore::GiveBack(SyncTrees& trees) { synced_.swap(trees.synced); }
+
+SyncTrees TreeStore::PlannerTrees(std::vector<FoldCollision>& collisions) {
     collisions.clear();
     SyncTrees trees;
     std::vector<std::pair<std::string, const LocalNode*>> keyed;
@@ -242,7 +244,7 @@ SyncTrees TreeStore::PlannerTrees(std::vector<FoldCollision>& collisions) const 
     for (const auto& [key, node] : keyed)
         if (dropped.empty() || !is_dropped(node->path)) trees.local.emplace(key, *node);
     trees.remote = RemoteByKey();
-    trees.synced = synced_;
+    trees.synced.swap(synced_);
     return trees;
 }
 

@@ -77,11 +77,14 @@ public:
     // The remote tree by key, as the planner sees it.
     std::map<std::string, RemoteNode> RemoteByKey() const;
 
-    // The trees as the planner takes them. Local names that fold to one
+    // The trees as the planner takes them. The synced tree is lent, not
+    // copied: give it back with GiveBack before the store is used again.
+    // Local names that fold to one
     // key: one of each group is kept (the one the synced record names,
     // else the first), the others are left out with what lies below them;
     // `collisions` lists the groups, the one kept first.
-    SyncTrees PlannerTrees(std::vector<FoldCollision>& collisions) const;
+    SyncTrees PlannerTrees(std::vector<FoldCollision>& collisions);
+    void GiveBack(SyncTrees& trees);
 
 private:
     void ApplyLocal(const Observed& seen);

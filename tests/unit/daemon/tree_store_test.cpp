@@ -210,6 +210,7 @@ TEST_F(TreeStoreTest, ThePlannerSeesOneLocalNamePerKey) {
 
         std::vector<FoldCollision> collisions;
         SyncTrees trees = store_->PlannerTrees(collisions);
+        EXPECT_EQ(trees.synced.size(), row.agreed.empty() ? 0u : 1u) << row.what;
         ASSERT_EQ(collisions.size(), 1u) << row.what;
         EXPECT_EQ(collisions[0].paths.front(), row.kept) << row.what;
         ASSERT_EQ(trees.local.count("/photos"), 1u) << row.what;
@@ -220,6 +221,8 @@ TEST_F(TreeStoreTest, ThePlannerSeesOneLocalNamePerKey) {
             EXPECT_EQ(std::count(paths.begin(), paths.end(), gone), 0) << row.what << ": " << gone;
         EXPECT_EQ(trees.local.count("/other"), 1u) << row.what;
         EXPECT_EQ(trees.local.size(), 3u) << row.what << ": the kept folder, what is below it, and the rest";
+        store_->GiveBack(trees);
+        EXPECT_EQ(store_->synced().size(), row.agreed.empty() ? 0u : 1u) << row.what << ": lent, and given back";
     }
 }
 
