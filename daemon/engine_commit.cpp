@@ -36,6 +36,7 @@ void SyncEngine::Commit(const Action& a, const ActionResult& r, RoundCount& coun
         case ActionResult::Outcome::Failed:
             CommitFailed(a, r);
             ++count.failed;
+            count.failed_keys.push_back(a.key);
             return;
         case ActionResult::Outcome::Later: {
             // The file's time is the time of day; the deadline is kept on the steady clock.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <map>
 #include <optional>
+#include <unordered_set>
 
 #include "dropbox_api_v2.h"
 #include "localfsm.h"
@@ -44,6 +45,9 @@ Plan SyncEngine::MakePlan() {
 void SyncEngine::Reconcile() {
     RoundCount total;
     std::vector<std::string> last_stale;
+    // What failed is not tried again in the same pass: the retry waits for
+    // the back-off.
+    std::unordered_set<std::string> failed;
     bool stuck = false;
     for (int round = 0; round < kMaxRounds && !stop_ && !paused_; ++round) {
         // What the last plan's actions found changed is looked at again
@@ -59,7 +63,8 @@ void SyncEngine::Reconcile() {
             ShowIdle(complete);
             return;
         }
-        RoundCount count = RunPlan(plan);
+        RoundCount count = RunPlan(plan, failed);
+        failed.insert(count.failed_keys.begin(), count.failed_keys.end());
         total.done += count.done;
         total.failed += count.failed;
         total.later += count.later;
@@ -77,11 +82,12 @@ void SyncEngine::Reconcile() {
     ShowIdle(false);
 }
 
-SyncEngine::RoundCount SyncEngine::RunPlan(const Plan& plan) {
+SyncEngine::RoundCount SyncEngine::RunPlan(const Plan& plan, const std::unordered_set<std::string>& failed) {
     RoundCount count;
     std::optional<std::map<std::string, RemoteNode>> listed;  // for the deletions
     for (const Action& a : plan.actions) {
         if (stop_ || paused_) break;
+        if (failed.count(a.key)) continue;
         if (IsTransfer(a.kind)) {
             Submit(a);
             continue;

@@ -66,6 +66,7 @@ private:
         int later = 0;
         int stale = 0;
         std::vector<std::string> stale_keys;  // in the plan's order
+        std::vector<std::string> failed_keys;
     };
 
     // engine.cpp
@@ -96,7 +97,7 @@ private:
     // engine_reconcile.cpp
     Plan MakePlan();
     void Reconcile();
-    RoundCount RunPlan(const Plan& plan);
+    RoundCount RunPlan(const Plan& plan, const std::unordered_set<std::string>& failed);
     void RunHere(const Action& a, RoundCount& count, const std::map<std::string, RemoteNode>* listed);
     void Submit(const Action& a);
     void DrainTransfers(RoundCount& count);
