@@ -472,6 +472,24 @@ TEST_F(Sync, LocalNamesThatAreOneNameToTheServiceAreNotBothCarried) {
     EXPECT_EQ(ErrorItems(status.get()), (std::vector<std::string>{"/report.txt"}));
 }
 
+// The service keeps the case of a folder it has; a file put into that
+// folder under another case of its name lands in it.
+TEST_F(Sync, AFolderNamedInAnotherCaseOnEachSideIsOneFolder) {
+    Configure(Settings());
+    fake_.MakeFolder(account_.id, "/Docs");
+    MkdirLocal("/docs");
+    Start();
+    Settle();
+    WriteLocal("/docs/a.txt", "into the folder");
+    Settle();
+    EXPECT_TRUE(WaitFor([&] { return RemoteHas("/Docs/a.txt", "into the folder"); }, 5000ms));
+    EXPECT_EQ(CountLines("Upload of /docs/a.txt on the service failed: Path not match"), 0) << ReadFile(kLog);
+    EXPECT_FALSE(LocalExists("/Docs")) << "no second folder here";
+    JsonPtr status = Status();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(ErrorItems(status.get()).empty());
+}
+
 // ---- conflicts ----------------------------------------------------------------
 
 TEST_F(Sync, BothChangedKeepsBothVersionsOnBothSides) {
