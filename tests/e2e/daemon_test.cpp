@@ -1,5 +1,7 @@
-// startall, stopall and status with the stand-in daemon installed as the
-// application's daemon program.
+// startall, stopall and status with the real dropboxd installed as the
+// application's daemon program; the stand-in daemon is installed only where
+// a test needs a daemon that misbehaves in a way the real one never may
+// (ignoring SIGTERM, oversized or cut answers, never answering).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "fake_service.h"
 #include "harness.h"
 #include "skyloft_config.h"
 
@@ -18,13 +21,20 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string Conf(const std::string& user) { return "/home/" + user + "/.skyloft-dropbox"; }
+const std::string kUnknown = "{\"error\":\"unknown action\"}";
 
 class Daemons : public ::testing::Test {
 protected:
     void SetUp() override {
         SKYTEST_REQUIRE_SANDBOX();
-        WriteFile(SKYLOFT_DAEMON_PATH, ReadFile(SKYTEST_STANDIN_DAEMON), 0755);
+        // Without the fake of the service the real daemon keeps running and
+        // answering (it only fails to reach the service), which is all the
+        // controller's tests look at.
+        WriteFile(SKYLOFT_DAEMON_PATH, ReadFile(SKYTEST_SYNC_DAEMON), 0755);
     }
+    // Before any daemon is started: the program must not be replaced under
+    // a running one.
+    static void InstallStandIn() { WriteFile(SKYLOFT_DAEMON_PATH, ReadFile(SKYTEST_STANDIN_DAEMON), 0755); }
     void TearDown() override {
         for (pid_t pid : started_) kill(pid, SIGKILL);
     }
@@ -33,9 +43,9 @@ protected:
         mkdir(Conf(user).c_str(), 0755);
         chown(Conf(user).c_str(), Uid(user), Gid(user));
     }
-    static void LogIn(const std::string& user) {
+    static void LogIn(const std::string& user, const std::string& token = "") {
         MakeConf(user);
-        WriteFile(Conf(user) + "/access_token.json", "\"token-of-" + user + "\"", 0600);
+        WriteFile(Conf(user) + "/access_token.json", "\"" + (token.empty() ? "token-of-" + user : token) + "\"", 0600);
         chown((Conf(user) + "/access_token.json").c_str(), Uid(user), Gid(user));
     }
     static void SetMode(const std::string& user, const std::string& mode) {
@@ -62,6 +72,38 @@ protected:
         std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
         size_t close = stat.rfind(')');
         return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+    }
+    // The "Uid:" or "Gid:" line of /proc/PID/status: real, effective, saved, fs.
+    static std::string IdsLine(pid_t pid, const std::string& which) {
+        for (const std::string& l : Lines(ReadFile("/proc/" + std::to_string(pid) + "/status")))
+            if (l.compare(0, which.size(), which) == 0) return l;
+        return "";
+    }
+    // The arguments the process was started with, its name left out.
+    static std::vector<std::string> Args(pid_t pid) {
+        std::string raw = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+        std::vector<std::string> args;
+        for (size_t i = 0, j; i < raw.size(); i = j + 1) {
+            j = raw.find('\0', i);
+            if (j == std::string::npos) j = raw.size();
+            args.push_back(raw.substr(i, j - i));
+        }
+        if (!args.empty()) args.erase(args.begin());
+        return args;
+    }
+    // Lines of the daemon's log whose text after the time stamp is this.
+    static int LogCount(const std::string& user, const std::string& tail) {
+        int n = 0;
+        for (const std::string& l : Lines(ReadFile(Conf(user) + "/skyloft_dropbox.log")))
+            if (l.size() > 21 && l.compare(21, std::string::npos, tail) == 0) ++n;
+        return n;
+    }
+    static bool WaitIdle(const std::string& user) {
+        for (int i = 0; i < 500; ++i) {
+            if (RunCtl({"status", user, "sync"}).out == "Idle\n") return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
     }
     static uid_t ProcUid(pid_t pid) {
         struct stat st;
@@ -93,10 +135,12 @@ TEST_F(Daemons, StartAllStartsLoggedInUsersOnceAndStopAllStopsThem) {
     EXPECT_FALSE(Exists(Conf("carol") + "/pid")) << "carol has no token";
     EXPECT_EQ(ProcUid(alice), Uid("alice"));
     EXPECT_EQ(ProcUid(bob), Uid("bob"));
+    EXPECT_EQ(IdsLine(alice, "Uid:"), "Uid:\t2001\t2001\t2001\t2001");
+    EXPECT_EQ(IdsLine(alice, "Gid:"), "Gid:\t2001\t2001\t2001\t2001");
+    EXPECT_EQ(Args(alice), (std::vector<std::string>{Conf("alice") + "/skyloft_dropbox.log"}));
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(Lines(ReadFile(Conf("alice") + "/skyloft_dropbox.log")),
-              (std::vector<std::string>{"started pid=" + std::to_string(alice) + " uid=2001 gid=2001 arg=" +
-                                        Conf("alice") + "/skyloft_dropbox.log"}));
+    EXPECT_EQ(LogCount("alice", "started for alice (pid " + std::to_string(alice) + ")"), 1)
+        << ReadFile(Conf("alice") + "/skyloft_dropbox.log");
 
     EXPECT_EQ(RunCtl({"startall"}).status, 0);
     EXPECT_EQ(PidOf("alice"), alice) << "a running daemon is not started again";
@@ -112,6 +156,7 @@ TEST_F(Daemons, StartAllStartsLoggedInUsersOnceAndStopAllStopsThem) {
 }
 
 TEST_F(Daemons, DaemonIgnoringTermIsTriedTenTimesThenSignalledByRoot) {
+    InstallStandIn();  // the real daemon always stops on SIGTERM
     Enable({"alice"});
     LogIn("alice");
     SetMode("alice", "ignore-term");
@@ -151,8 +196,7 @@ TEST_F(Daemons, MissingOrForeignPidFileMeansNotRunning) {
     EXPECT_TRUE(Alive(sleeper)) << "the foreign process is left alone";
 }
 
-// A pid file naming another user's daemon, or a root process running the
-// daemon program: neither is stopped nor signalled.
+// A pid file naming another user's daemon is neither stopped nor signalled.
 TEST_F(Daemons, RootSignalsOnlyTheUsersOwnDaemon) {
     Enable({"bob"});
     LogIn("bob");
@@ -162,6 +206,19 @@ TEST_F(Daemons, RootSignalsOnlyTheUsersOwnDaemon) {
     ASSERT_TRUE(Alive(bob));
     ASSERT_EQ(RunCtl({"disable", "bob"}).status, 0);
 
+    Enable({"alice"});
+    LogIn("alice");
+    WriteFile(Conf("alice") + "/pid", std::to_string(bob));
+    ProcResult r = RunCtl({"stopall"});
+    EXPECT_EQ(r.status, 0);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(Alive(bob)) << r.err;
+}
+
+// Nor is a root process running the daemon program. The stand-in plays it:
+// the real daemon refuses to run as root.
+TEST_F(Daemons, RootDoesNotSignalARootProcessRunningTheDaemonProgram) {
+    InstallStandIn();
     std::string rootDir = TempDir();
     pid_t rootDaemon = fork();
     if (rootDaemon == 0) {
@@ -170,19 +227,70 @@ TEST_F(Daemons, RootSignalsOnlyTheUsersOwnDaemon) {
     }
     started_.push_back(rootDaemon);
     std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(Alive(rootDaemon));
 
     Enable({"alice"});
     LogIn("alice");
-    for (pid_t victim : {bob, rootDaemon}) {
-        WriteFile(Conf("alice") + "/pid", std::to_string(victim));
-        ProcResult r = RunCtl({"stopall"});
-        EXPECT_EQ(r.status, 0);
-        std::this_thread::sleep_for(100ms);
-        EXPECT_TRUE(Alive(victim)) << r.err;
-    }
+    WriteFile(Conf("alice") + "/pid", std::to_string(rootDaemon));
+    ProcResult r = RunCtl({"stopall"});
+    EXPECT_EQ(r.status, 0);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(Alive(rootDaemon)) << r.err;
 }
 
+// The real daemon's answers, through to its first pass against the fake of
+// the service so that the state it names is a settled one.
 TEST_F(Daemons, StatusPrintsTheAnswer) {
+    FakeService fake;
+    ASSERT_TRUE(fake.ok()) << fake.error();
+    for (const char* u : {"alice", "dave"}) {
+        Enable({u});
+        LogIn(u, fake.CreateAccount().accessToken);
+    }
+    ASSERT_EQ(RunCtl({"startall"}).status, 0);
+    struct Case {
+        const char* user;
+        const char* action;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"alice", "sync", "Idle\n"},
+        {"alice", "hello", kUnknown + "\n"},
+        {"dave", "", kUnknown + "\n"},
+    };
+    for (const char* u : {"alice", "dave"}) {
+        ASSERT_TRUE(Alive(PidOf(u))) << u;
+        ASSERT_TRUE(WaitUp(u)) << u;
+        ASSERT_TRUE(WaitIdle(u)) << u << "\n" << ReadFile(Conf(u) + "/skyloft_dropbox.log");
+    }
+    for (const Case& c : cases) {
+        ProcResult r = RunCtl({"status", c.user, c.action});
+        EXPECT_EQ(r.status, 0) << c.user << r.err;
+        EXPECT_EQ(r.out, c.out) << c.user << " '" << c.action << "'";
+    }
+    ProcResult r = RunCtl({"status", "alice", "status"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n');
+    JsonPtr status = ParseJson(r.out);
+    ASSERT_TRUE(status) << r.out;
+    EXPECT_EQ(JsonStr(status.get(), "state"), "Idle") << r.out;
+
+    r = RunCtl({"status", "erin", "x"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    // Another user's socket, linked into erin's folder, is not used.
+    LogIn("erin");
+    ASSERT_EQ(symlink((Conf("alice") + "/local_socket").c_str(), (Conf("erin") + "/local_socket").c_str()), 0);
+    r = RunCtl({"status", "erin", "x"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+}
+
+// Answers the real daemon never gives: longer than one read, or with bytes
+// after the NUL that ends them. Each user's daemon answers its own way.
+TEST_F(Daemons, StatusPrintsLongAnswersWholeAndCutAnswersAtTheNul) {
+    InstallStandIn();
     struct Case {
         const char* user;
         const char* mode;
@@ -208,18 +316,10 @@ TEST_F(Daemons, StatusPrintsTheAnswer) {
         EXPECT_EQ(r.status, 0) << c.user << r.err;
         EXPECT_EQ(r.out, c.out) << c.user;
     }
-    ProcResult r = RunCtl({"status", "erin", "x"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    // Another user's socket, linked into erin's folder, is not used.
-    LogIn("erin");
-    ASSERT_EQ(symlink((Conf("alice") + "/local_socket").c_str(), (Conf("erin") + "/local_socket").c_str()), 0);
-    r = RunCtl({"status", "erin", "x"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(Daemons, SilentDaemonIsWaitedFor) {
+    InstallStandIn();  // the real daemon answers or lets a client go
     Enable({"alice"});
     LogIn("alice");
     SetMode("alice", "silent");
