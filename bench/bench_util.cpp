@@ -1,6 +1,7 @@
 #include "bench_util.h"
 
 #include "harness.h"
+#include "sys_result.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -8,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace skybench {
@@ -105,6 +108,43 @@ Sample InChild(const std::function<long long()>& work) {
     }
     close(fds[0]);
     return s;
+}
+
+namespace {
+
+bool WriteIncompressible(const std::string& path, size_t iSize) {
+    sky::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd.valid()) return false;
+    std::vector<uint64_t> block(1 << 17);
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (size_t done = 0; done < iSize; done += block.size() * 8) {
+        for (uint64_t& w : block) {  // xorshift: nothing a compressor could use
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            w = x;
+        }
+        if (sky::WriteAll(fd.get(), block.data(), block.size() * 8) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ScratchFile::ScratchFile(const std::string& name, size_t iSize) : path_(skytest::TempDir() + "/" + name) {
+    bOk_ = WriteIncompressible(path_, iSize);
+}
+
+ScratchFile::~ScratchFile() { unlink(path_.c_str()); }
+
+double OpensslSpeed(const std::string& digest, size_t iBytes, int iSeconds) {
+    skytest::ProcResult r = skytest::Run({"/usr/bin/openssl", "speed", "-mr", "-evp", digest, "-bytes",
+                                          std::to_string(iBytes), "-seconds", std::to_string(iSeconds)});
+    // The machine-readable answer: "+F:N:DIGEST:BYTES_PER_SECOND".
+    size_t at = r.out.find("+F:");
+    if (r.status != 0 || at == std::string::npos) return 0;
+    size_t colon = r.out.rfind(':', r.out.find('\n', at));
+    return colon == std::string::npos ? 0 : atof(r.out.c_str() + colon + 1);
 }
 
 void Report(const std::string& name, double value, const std::string& unit) {

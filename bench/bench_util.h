@@ -1,6 +1,7 @@
 // Small helpers shared by the benchmarks.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,6 +29,28 @@ struct Sample {
     long long rc = -1;
 };
 Sample InChild(const std::function<long long()>& work);
+
+// A file of iSize incompressible bytes in the sandbox's temporary folder,
+// written once (reading it back then keeps it in the page cache), removed
+// with this object.
+class ScratchFile {
+public:
+    ScratchFile(const std::string& name, size_t iSize);
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    bool ok() const { return bOk_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    bool bOk_ = false;
+};
+
+// The single-core limit of a digest, bytes per second: `openssl speed -evp
+// DIGEST -bytes BYTES -seconds SECONDS`, which hashes one buffer over and
+// over and reads nothing. 0 when it gives no figure.
+double OpensslSpeed(const std::string& digest, size_t iBytes, int iSeconds);
 
 // "name: value unit" lines, aligned.
 void Report(const std::string& name, double value, const std::string& unit);

@@ -4,59 +4,20 @@
 // against `openssl dgst -sha256` of the same file (plain SHA-256, read the
 // same way). Interleaved round by round so that all see the same load.
 // Every local file is hashed once on the first sync, so this is its floor.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_util.h"
 #include "content_hash.h"
 #include "harness.h"
-#include "sys_result.h"
 
 using namespace skybench;
 
 namespace {
 
 const size_t kSize = size_t{1} << 30;
-
-// Incompressible content, written once; reading it back keeps it cached.
-bool MakeFile(const std::string& path) {
-    sky::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd.valid()) return false;
-    std::vector<uint64_t> block(1 << 17);
-    uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (size_t done = 0; done < kSize; done += block.size() * 8) {
-        for (uint64_t& w : block) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            w = x;
-        }
-        if (sky::WriteAll(fd.get(), block.data(), block.size() * 8) != 0) return false;
-    }
-    return true;
-}
-
-// Bytes per second from the "sha256  1388314.62k" line (thousands of
-// bytes per second); 0 when the output has no such line.
-double OpensslSpeed() {
-    skytest::ProcResult r = skytest::Run(
-        {"/usr/bin/openssl", "speed", "-evp", "sha256", "-bytes", "4194304", "-seconds", "2"});
-    std::istringstream lines(r.out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.compare(0, 6, "sha256") != 0) continue;
-        double k = atof(line.c_str() + 6);
-        if (k > 0) return k * 1000;
-    }
-    return 0;
-}
 
 // The same rule in another implementation, so a fast wrong hash is caught.
 std::string PythonContentHash(const std::string& path) {
@@ -76,8 +37,9 @@ std::string PythonContentHash(const std::string& path) {
 
 int main(int argc, char** argv) {
     const int kRounds = argc > 1 ? atoi(argv[1]) : 7;
-    const std::string path = skytest::TempDir() + "/content-hash-bench.bin";
-    if (!MakeFile(path)) {
+    const ScratchFile file("content-hash-bench.bin", kSize);
+    const std::string& path = file.path();
+    if (!file.ok()) {
         fprintf(stderr, "cannot write %s\n", path.c_str());
         return 2;
     }
@@ -86,18 +48,16 @@ int main(int argc, char** argv) {
     int rc = sky::ContentHashOfFile(path.c_str(), hex);
     if (rc != 0 || hex != PythonContentHash(path)) {
         fprintf(stderr, "content hash wrong or failed (%d): %s\n", rc, hex.c_str());
-        unlink(path.c_str());
         return 1;
     }
 
     std::vector<double> ours, limit, dgst, vsLimit, vsDgst;
     for (int i = 0; i < kRounds; ++i) {
         double t = TimeRuns(1, [&] { rc |= sky::ContentHashOfFile(path.c_str(), hex); })[0];
-        double l = OpensslSpeed();
+        double l = OpensslSpeed("sha256", 4194304, 2);
         double d = TimeRuns(1, [&] { RunQuiet({"/usr/bin/openssl", "dgst", "-sha256", path}); })[0];
         if (l <= 0) {
             fprintf(stderr, "no figure from openssl speed\n");
-            unlink(path.c_str());
             return 1;
         }
         ours.push_back(kSize / t / 1e6);
@@ -106,7 +66,6 @@ int main(int argc, char** argv) {
         vsLimit.push_back((kSize / t) / l);
         vsDgst.push_back(d / t);
     }
-    unlink(path.c_str());
     if (rc != 0) {
         fprintf(stderr, "ContentHashOfFile failed: %d\n", rc);
         return 1;

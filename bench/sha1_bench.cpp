@@ -3,11 +3,7 @@
 // single-core limit of the digest itself (`openssl speed -evp sha1` over a
 // 1 MiB buffer, no file read at all), interleaved round by round so that
 // all of them see the same machine load.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <string>
@@ -16,7 +12,6 @@
 #include "bench_util.h"
 #include "file_util.h"
 #include "harness.h"
-#include "sys_result.h"
 
 using namespace skybench;
 
@@ -24,41 +19,13 @@ namespace {
 
 const size_t kSize = size_t{1} << 30;
 
-// Bytes per second of the digest alone on one core, from the +F line of
-// openssl speed's machine-readable answer; 0 when it cannot be read.
-double DigestLimit() {
-    skytest::ProcResult r =
-        skytest::Run({"/usr/bin/openssl", "speed", "-mr", "-evp", "sha1", "-bytes", "1048576", "-seconds", "1"});
-    size_t at = r.out.find("+F:");
-    if (r.status != 0 || at == std::string::npos) return 0;
-    size_t colon = r.out.rfind(':', r.out.find('\n', at));
-    return colon == std::string::npos ? 0 : atof(r.out.c_str() + colon + 1);
-}
-
-// Incompressible content, written once; reading it back keeps it cached.
-bool MakeFile(const std::string& path) {
-    sky::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd.valid()) return false;
-    std::vector<uint64_t> block(1 << 17);
-    uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (size_t done = 0; done < kSize; done += block.size() * 8) {
-        for (uint64_t& w : block) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            w = x;
-        }
-        if (sky::WriteAll(fd.get(), block.data(), block.size() * 8) != 0) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const int kRounds = argc > 1 ? atoi(argv[1]) : 7;
-    const std::string path = skytest::TempDir() + "/sha1-bench.bin";
-    if (!MakeFile(path)) {
+    const ScratchFile file("sha1-bench.bin", kSize);
+    const std::string& path = file.path();
+    if (!file.ok()) {
         fprintf(stderr, "cannot write %s\n", path.c_str());
         return 2;
     }
@@ -80,7 +47,7 @@ int main(int argc, char** argv) {
         double t = TimeRuns(1, [&] { rc |= Get_File_Sha1(path.c_str(), digest, sizeof digest, &p); })[0];
         double o = TimeRuns(1, [&] { RunQuiet({"/usr/bin/openssl", "dgst", "-sha1", path}); })[0];
         double s = TimeRuns(1, [&] { RunQuiet({"/usr/bin/sha1sum", path}); })[0];
-        double l = DigestLimit();
+        double l = OpensslSpeed("sha1", 1048576, 1);
         if (l <= 0) {
             fprintf(stderr, "openssl speed gave no figure\n");
             return 1;
@@ -93,7 +60,6 @@ int main(int argc, char** argv) {
         vsOpenssl.push_back(o / t);  // speed ratio: ours / theirs
         vsSha1sum.push_back(s / t);
     }
-    unlink(path.c_str());
     if (rc != 0) {
         fprintf(stderr, "Get_File_Sha1 failed: %d\n", rc);
         return 1;
