@@ -9,7 +9,6 @@
 //   first_sync_bench [--files N | --quick]     (default 10000 files; --quick 1000)
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -32,19 +31,6 @@ struct Timed {
     std::string failure;
     std::string content;  // after the timing: "" when every file's bytes match, else the first that does not
 };
-
-bool ParseFiles(int argc, char** argv, int& files) {
-    for (int i = 1; i < argc; ++i) {
-        if (!strcmp(argv[i], "--quick")) {
-            files = 1000;
-        } else if (!strcmp(argv[i], "--files") && i + 1 < argc) {
-            files = atoi(argv[++i]);
-        } else {
-            return false;
-        }
-    }
-    return files > 0;
-}
 
 // rclone takes about 37 ms a file up (it paces its own requests): three
 // times that, and still bounded.
@@ -186,15 +172,5 @@ int Run(int files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int files = 10000;
-    if (!ParseFiles(argc, argv, files)) {
-        fprintf(stderr, "usage: %s [--files N | --quick]\n", argv[0]);
-        return 2;
-    }
-    if (!InSandboxOrSay()) return 2;
-    if (!Rclone::Installed()) {
-        fprintf(stderr, "the peer is missing: install Debian's rclone package (tools/bench.sh does)\n");
-        return 2;
-    }
-    return Run(files);
+    return SyncBenchMain(argc, argv, {"files", 10000, 1000}, true, Run);
 }

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "bench_util.h"
 #include "fake_service.h"
 #include "harness.h"
+#include "rclone_peer.h"
 #include "skyloft_config.h"
 
 namespace skybench {
@@ -22,7 +26,34 @@ bool OwnedFolder(const std::string& path, uid_t uid, gid_t gid) {
     return lchown(path.c_str(), uid, gid) == 0;
 }
 
+bool ParseCount(int argc, char** argv, BenchCount& count) {
+    const std::string flag = std::string("--") + count.name;
+    for (int i = 1; i < argc; ++i) {
+        if (count.quick > 0 && !strcmp(argv[i], "--quick")) {
+            count.count = count.quick;
+        } else if (argv[i] == flag && i + 1 < argc) {
+            count.count = atoi(argv[++i]);
+        } else {
+            return false;
+        }
+    }
+    return count.count > 0;
+}
+
 }  // namespace
+
+int SyncBenchMain(int argc, char** argv, BenchCount count, bool withRclone, const std::function<int(int)>& run) {
+    if (!ParseCount(argc, argv, count)) {
+        fprintf(stderr, "usage: %s [--%s N%s]\n", argv[0], count.name, count.quick > 0 ? " | --quick" : "");
+        return 2;
+    }
+    if (!InSandboxOrSay()) return 2;
+    if (withRclone && !Rclone::Installed()) {
+        fprintf(stderr, "the peer is missing: install Debian's rclone package (tools/bench.sh does)\n");
+        return 2;
+    }
+    return run(count.count);
+}
 
 bool InstallDaemon() {
     const std::string program = skytest::ReadFile(SKYBENCH_DROPBOXD);

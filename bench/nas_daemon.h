@@ -95,4 +95,16 @@ struct SyncResult {
 };
 SyncResult WaitForSync(const NasUser& user, const skytest::FakeService& fake, const SyncGoal& goal);
 
+// What a sync benchmark takes on its command line: one count, "--NAME N",
+// and, when quick is above 0, "--quick" for that many.
+struct BenchCount {
+    const char* name;  // "files", "rounds"
+    int count;         // without either
+    int quick = 0;
+};
+// The start every sync benchmark shares: its count read, the sandbox and
+// (withRclone) the peer checked, then run(count)'s status; 2, with a
+// message, when any of them is missing.
+int SyncBenchMain(int argc, char** argv, BenchCount count, bool withRclone, const std::function<int(int)>& run);
+
 }  // namespace skybench

@@ -15,7 +15,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -31,19 +30,6 @@ using namespace skybench;
 namespace {
 
 const int kPerFolder = 1000;
-
-bool ParseFiles(int argc, char** argv, int& files) {
-    for (int i = 1; i < argc; ++i) {
-        if (!strcmp(argv[i], "--quick")) {
-            files = 10000;
-        } else if (!strcmp(argv[i], "--files") && i + 1 < argc) {
-            files = atoi(argv[++i]);
-        } else {
-            return false;
-        }
-    }
-    return files > 0;
-}
 
 std::string Folder(int i) {
     char buf[16];
@@ -229,15 +215,5 @@ int Run(int files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int files = 100000;
-    if (!ParseFiles(argc, argv, files)) {
-        fprintf(stderr, "usage: %s [--files N | --quick]\n", argv[0]);
-        return 2;
-    }
-    if (!InSandboxOrSay()) return 2;
-    if (!Rclone::Installed()) {
-        fprintf(stderr, "the peer is missing: install Debian's rclone package (tools/bench.sh does)\n");
-        return 2;
-    }
-    return Run(files);
+    return SyncBenchMain(argc, argv, {"files", 100000, 10000}, true, Run);
 }

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,14 +33,6 @@ namespace {
 const double kQuietSeconds = LocalFSM::IS_EVENT_TIME_UP;
 const double kUpGoal = kQuietSeconds + 2;
 const double kDownGoal = 5;
-
-bool ParseRounds(int argc, char** argv, int& rounds) {
-    for (int i = 1; i < argc; ++i) {
-        if (!strcmp(argv[i], "--rounds") && i + 1 < argc) rounds = atoi(argv[++i]);
-        else return false;
-    }
-    return rounds > 0;
-}
 
 std::string Content(const std::string& tag, int round) {
     std::string text;
@@ -154,11 +145,5 @@ int Run(int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 3;
-    if (!ParseRounds(argc, argv, rounds)) {
-        fprintf(stderr, "usage: %s [--rounds N]\n", argv[0]);
-        return 2;
-    }
-    if (!InSandboxOrSay()) return 2;
-    return Run(rounds);
+    return SyncBenchMain(argc, argv, {"rounds", 3}, false, Run);
 }
