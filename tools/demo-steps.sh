@@ -11,10 +11,9 @@ set -uo pipefail
 ROOT=$1
 BUILD=$2
 DEB=$3
-APP=$(sed -n 's/^SKYLOFT_APP_DIR:PATH=//p' "$BUILD/CMakeCache.txt")
-CTL="$APP/bin/skyloft_ctl"
 # shellcheck source=../tests/package/sandbox_services.sh
 . "$ROOT/tests/package/sandbox_services.sh"
+app_of "$BUILD"
 
 U=alice
 HOME_U=/home/$U

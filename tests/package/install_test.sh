@@ -10,23 +10,10 @@ set -uo pipefail
 DEB=$1
 BUILD=$2
 ROOT=$3
-APP=$(sed -n 's/^SKYLOFT_APP_DIR:PATH=//p' "$BUILD/CMakeCache.txt")
-CTL="$APP/bin/skyloft_ctl"
 # shellcheck source=sandbox_services.sh
 . "$(dirname "${BASH_SOURCE[0]}")/sandbox_services.sh"
+app_of "$BUILD"
 WANTS=/etc/systemd/system/multi-user.target.wants
-failures=0
-passes=0
-check() {  # check WHAT COMMAND...
-    local what=$1
-    shift
-    if "$@"; then
-        passes=$((passes + 1))
-    else
-        echo "FAIL: $what" >&2
-        failures=$((failures + 1))
-    fi
-}
 owned_by_root_closed_to_others() {
     test -z "$(find "$1" ! -user root -o -perm /022 ! -type l)"
 }

@@ -9,18 +9,8 @@ set -euo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 BUILD=$(cd "$1" && pwd)
-failures=0
-passes=0
-check() {  # check WHAT COMMAND...
-    local what=$1
-    shift
-    if "$@"; then
-        passes=$((passes + 1))
-    else
-        echo "FAIL: $what" >&2
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=sandbox_services.sh
+. "$HERE/sandbox_services.sh"
 
 if ! command -v lintian >/dev/null; then
     echo "installing: lintian"
@@ -30,7 +20,7 @@ fi
 
 DEB=$("$ROOT/tools/package.sh" "$BUILD")
 VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
-APP=$(sed -n 's/^SKYLOFT_APP_DIR:PATH=//p' "$BUILD/CMakeCache.txt")
+app_of "$BUILD"
 echo "== $DEB"
 dpkg-deb -c "$DEB"
 dpkg-deb -I "$DEB"
@@ -70,8 +60,6 @@ check "only the usr/local errors are overridden" \
     test -z "$(grep '^O:' <<<"$lint" | grep -Ev '^O: skyloft: (dir|file)-in-usr-local ')"
 
 echo "== install, use, remove and purge inside the sandbox"
-# shellcheck source=sandbox_services.sh
-. "$HERE/sandbox_services.sh"
 SANDBOX_OVERLAYS=$PACKAGE_OVERLAYS "$ROOT/tests/sandbox/sandbox.sh" "$HERE/install_test.sh" "$DEB" "$BUILD" "$ROOT" || failures=$((failures + 1))
 
 echo "package: $passes passed, $failures failed"

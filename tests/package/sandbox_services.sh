@@ -14,6 +14,29 @@ UNITS=/lib/systemd/system
 # shellcheck disable=SC2034
 PACKAGE_OVERLAYS="/var/lib /var/log /etc/systemd /lib/systemd /usr/share/doc /usr/share/lintian"
 
+# app_of BUILD: APP, the application directory BUILD was configured for,
+# and CTL, its controller there.
+app_of() {
+    APP=$(sed -n 's/^SKYLOFT_APP_DIR:PATH=//p' "$1/CMakeCache.txt")
+    # shellcheck disable=SC2034
+    CTL="$APP/bin/skyloft_ctl"
+}
+
+# check WHAT COMMAND...: one check of a test, counted in passes or failures;
+# a failure is named and the test goes on, so one run reports them all.
+failures=0
+passes=0
+check() {
+    local what=$1
+    shift
+    if "$@"; then
+        passes=$((passes + 1))
+    else
+        echo "FAIL: $what" >&2
+        failures=$((failures + 1))
+    fi
+}
+
 # wait_for SECONDS COMMAND...: true once COMMAND succeeds, false when the
 # time is up.
 wait_for() {
