@@ -72,6 +72,16 @@ struct HeaderSink {
 };
 size_t SinkHeaderLine(char* data, size_t size, size_t nmemb, void* userp);
 
+// The answer body written to fp, at most iCap bytes of it: a larger one is
+// no answer of the service's, and refusing it keeps a broken or hostile peer
+// from filling memory. For CURLOPT_WRITEFUNCTION with the sink as data.
+struct CappedSink {
+    FILE* fp;
+    size_t iCap;
+    size_t iWritten;
+};
+size_t WriteCapped(char* data, size_t size, size_t nmemb, void* userp);
+
 // Performs a prepared request whose answer body goes to `body`, and parses
 // that body (null when it is not JSON; logged first with bLogBody); `answer`
 // says what the answer means. False when the request could not be carried

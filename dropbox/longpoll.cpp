@@ -28,20 +28,6 @@ const long kConnectTimeout = 30;
 // The answer is a few dozen bytes; anything large is no answer of the service.
 const size_t kMaxAnswerBytes = 1u << 20;
 
-struct Sink {
-    FILE* fp;
-    size_t iWritten;
-};
-
-size_t WriteCapped(char* data, size_t size, size_t nmemb, void* userp) {
-    auto* sink = static_cast<Sink*>(userp);
-    size_t bytes = size * nmemb;
-    if (bytes > kMaxAnswerBytes - sink->iWritten) return 0;  // a write error for libcurl
-    size_t done = fwrite(data, 1, bytes, sink->fp);
-    sink->iWritten += done;
-    return done;
-}
-
 // libcurl calls this about once a second even while nothing arrives.
 int AbortWhenAsked(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* pAbort = static_cast<const std::atomic<bool>*>(clientp);
@@ -100,7 +86,7 @@ bool Exchange(const std::string& str_cursor, int iTimeout, const std::atomic<boo
         return false;
     }
     CURL* h = easy.get();
-    Sink sink{body.get(), 0};
+    CappedSink sink{body.get(), kMaxAnswerBytes, 0};
     HeaderSink head{false, {}};
     std::string str_url = std::string("https://" SKYLOFT_NOTIFY_HOST) + "/2/files/list_folder/longpoll";
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, str_arg.c_str());

@@ -23,20 +23,6 @@ constexpr size_t kMaxAnswerBytes = 64u << 20;
 const char kRedacted[] = "<redacted>";
 const char kRetryAfter[] = "retry-after:";
 
-struct CappedSink {
-    FILE* fp;
-    size_t iWritten;
-};
-
-size_t WriteCapped(char* data, size_t size, size_t nmemb, void* userp) {
-    auto* sink = static_cast<CappedSink*>(userp);
-    size_t bytes = size * nmemb;
-    if (bytes > kMaxAnswerBytes - sink->iWritten) return 0;  // a write error for libcurl
-    size_t done = fwrite(data, 1, bytes, sink->fp);
-    sink->iWritten += done;
-    return done;
-}
-
 void ReplaceAll(std::string& text, const std::string& what) {
     if (what.empty()) return;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
@@ -101,7 +87,7 @@ bool Exchange(const std::string& str_url, const std::string& str_data, const std
         return false;
     }
     CURL* h = easy.get();
-    CappedSink sink{body.get(), 0};
+    CappedSink sink{body.get(), kMaxAnswerBytes, 0};
     HeaderSink head{false, {}};
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, str_data.empty() ? "null" : str_data.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteCapped);
@@ -119,6 +105,15 @@ bool Exchange(const std::string& str_url, const std::string& str_data, const std
 }  // namespace
 
 namespace dbx {
+
+size_t WriteCapped(char* data, size_t size, size_t nmemb, void* userp) {
+    auto* sink = static_cast<CappedSink*>(userp);
+    size_t bytes = size * nmemb;
+    if (bytes > sink->iCap - sink->iWritten) return 0;  // a write error for libcurl
+    size_t done = fwrite(data, 1, bytes, sink->fp);
+    sink->iWritten += done;
+    return done;
+}
 
 size_t SinkHeaderLine(char* data, size_t size, size_t nmemb, void* userp) {
     auto* head = static_cast<HeaderSink*>(userp);
