@@ -68,9 +68,13 @@ int Connection::Exec(const std::string& sql) {
     return rc == SQLITE_OK ? 0 : Fail(rc);
 }
 
-int Connection::QueryText(const std::string& sql, std::string& out) {
+namespace {
+
+// The first column of the first row; `out` is left as it was without a row.
+template <typename T>
+int QueryFirst(Connection& db, const std::string& sql, T& out) {
     Statement s;
-    int rc = s.Prepare(*this, sql);
+    int rc = s.Prepare(db, sql);
     if (rc != 0) return rc;
     Use use(s);
     int step = use.Step();
@@ -78,15 +82,11 @@ int Connection::QueryText(const std::string& sql, std::string& out) {
     return use.Result(step);
 }
 
-int Connection::QueryInt(const std::string& sql, int64_t& out) {
-    Statement s;
-    int rc = s.Prepare(*this, sql);
-    if (rc != 0) return rc;
-    Use use(s);
-    int step = use.Step();
-    if (step == SQLITE_ROW) ReadValue(use.get(), 0, out);
-    return use.Result(step);
-}
+}  // namespace
+
+int Connection::QueryText(const std::string& sql, std::string& out) { return QueryFirst(*this, sql, out); }
+
+int Connection::QueryInt(const std::string& sql, int64_t& out) { return QueryFirst(*this, sql, out); }
 
 int Statement::Prepare(Connection& db, const std::string& sql) {
     sqlite3_finalize(stmt_);
