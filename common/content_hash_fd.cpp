@@ -3,7 +3,6 @@
 // the page cache costs about a third of what hashing does, and done in turn
 // with it would slow every first sync by as much.
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "content_hash.h"
+#include "no_cancel.h"
 #include "sys_result.h"
 
 namespace sky {
@@ -138,18 +138,6 @@ private:
     bool stop_ = false;
     int err_ = 0;
     std::thread thread_;
-};
-
-// Waits on a condition variable must not be cancellation points: the
-// unwinding would pass a noexcept frame and end the process. A cancel
-// request takes effect at the caller's next cancellation point instead.
-class NoCancel {
-public:
-    NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iOld_); }
-    ~NoCancel() { pthread_setcancelstate(iOld_, &iOld_); }
-
-private:
-    int iOld_ = 0;
 };
 
 int ReadAll(int fd, off_t iSize, const Consumer& use) {

@@ -1,7 +1,5 @@
 #include "read_ahead.h"
 
-#include <pthread.h>
-
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -9,23 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "no_cancel.h"
+
 namespace sky {
-
-namespace {
-
-// A wait on a condition variable must not be a cancellation point: the
-// unwinding would end in std::terminate. A cancel request takes effect at
-// the caller's next cancellation point instead.
-class NoCancel {
-public:
-    NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iOld_); }
-    ~NoCancel() { pthread_setcancelstate(iOld_, &iOld_); }
-
-private:
-    int iOld_ = 0;
-};
-
-}  // namespace
 
 struct ReadAhead::State {
     FILE* pFile;
