@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon_child.h"
 #include "harness.h"
 #include "skyloft_config.h"
 #include "sys_result.h"
@@ -138,55 +139,7 @@ bool HasLine(const std::string& path, const std::string& tail) {
     return false;
 }
 
-// dropboxd started by hand as a user, its standard error kept in a file.
-class Started {
-public:
-    Started(const std::string& user, const std::vector<std::string>& args) : err_(TempDir() + "/stderr") {
-        const uid_t uid = Uid(user);
-        const gid_t gid = Gid(user);
-        std::vector<std::string> argv{SKYLOFT_DAEMON_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (std::string& a : argv) cargv.push_back(&a[0]);
-        cargv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ != 0) return;
-        int fd = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int null = open("/dev/null", O_RDWR);
-        if (fd < 0 || null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(fd, 2) < 0) _exit(125);
-        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(126);
-        execv(cargv[0], cargv.data());
-        _exit(127);
-    }
-    ~Started() {
-        if (status_ >= 0 || pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    Started(const Started&) = delete;
-    Started& operator=(const Started&) = delete;
-
-    pid_t pid() const { return pid_; }
-    // Its exit status (128 + signal when killed), or -1 while it still runs
-    // after the limit.
-    int Exit(std::chrono::milliseconds limit) {
-        WaitFor(
-            [&] {
-                int st;
-                if (status_ < 0 && waitpid(pid_, &st, WNOHANG) == pid_)
-                    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-                return status_ >= 0;
-            },
-            limit);
-        return status_;
-    }
-    std::string Err() const { return ReadFile(err_); }
-
-private:
-    std::string err_;
-    pid_t pid_ = -1;
-    int status_ = -1;
-};
+using Started = DaemonChild;
 
 class Dropboxd : public ::testing::Test {
 protected:

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon_child.h"
 #include "fake_service.h"
 #include "harness.h"
 #include "skyloft_config.h"
@@ -133,50 +134,6 @@ public:
 private:
     std::string dir_;
     pid_t pid_ = -1;
-};
-
-// dropboxd started by hand as alice, as start-stop-daemon would, so that
-// its exit status and its standard error (a sanitizer's report) are seen.
-class ByHand {
-public:
-    ByHand() : err_(TempDir() + "/stderr") {
-        std::string prog = SKYLOFT_DAEMON_PATH, log = kLog;
-        pid_ = fork();
-        if (pid_ != 0) return;
-        int fd = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int null = open("/dev/null", O_RDWR);
-        if (fd < 0 || null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(fd, 2) < 0) _exit(125);
-        if (setgroups(0, nullptr) != 0 || setgid(Gid(kUser)) != 0 || setuid(Uid(kUser)) != 0) _exit(126);
-        execl(prog.c_str(), prog.c_str(), log.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ~ByHand() {
-        if (status_ >= 0 || pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    ByHand(const ByHand&) = delete;
-    ByHand& operator=(const ByHand&) = delete;
-
-    pid_t pid() const { return pid_; }
-    // The exit status (128 + signal when killed), or -1 while it still runs.
-    int Exit(std::chrono::milliseconds limit) {
-        WaitFor(
-            [&] {
-                int st;
-                if (status_ < 0 && waitpid(pid_, &st, WNOHANG) == pid_)
-                    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-                return status_ >= 0;
-            },
-            limit);
-        return status_;
-    }
-    std::string Err() const { return ReadFile(err_); }
-
-private:
-    std::string err_;
-    pid_t pid_ = -1;
-    int status_ = -1;
 };
 
 class Sync : public ::testing::Test {
@@ -854,7 +811,7 @@ TEST_F(Sync, StopEndsItWithinASecondIdleOrTransferring) {
             fake_.AddFault(R"({"kind": "slow", "endpoint": "/2/files/download", "rate": 1048576, "count": -1})");
             fake_.PutFile(account_.id, "/large.bin", std::string(kSize, 'x'));
         }
-        ByHand d;
+        DaemonChild d(kUser, {kLog});
         if (transferring) {
             ASSERT_TRUE(WaitFor([] { return State() == "Download"; }, 10000ms)) << State() << ReadFile(kLog);
         } else {
