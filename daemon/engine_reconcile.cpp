@@ -37,7 +37,6 @@ Plan SyncEngine::MakePlan() {
     std::vector<FoldCollision> collisions;
     SyncTrees trees = store_.PlannerTrees(collisions);
     Plan plan = PlanSync(trees, settings_.plan);
-    store_.GiveBack(trees);
     ReportCollisions(collisions);
     return plan;
 }
@@ -99,7 +98,7 @@ SyncEngine::RoundCount SyncEngine::RunPlan(const Plan& plan, const std::unordere
             // another device did there since the plan is not deleted with it.
             list_remote_ = true;
             if (!ObserveRemote()) break;
-            listed = store_.RemoteByKey();
+            listed = store_.RemoteByKey(plan);
         }
         RunHere(a, count, listed ? &*listed : nullptr);
     }

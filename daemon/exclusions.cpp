@@ -77,19 +77,15 @@ bool Exclusions::ExcludedWithHint(const std::string& key, std::string_view path_
 bool Exclusions::AnyAbove(const std::string& key, std::string_view path_hint) {
     std::string parent(ParentPath(key));
     if (parent.empty()) return false;
-    auto l = trees_.local.find(key);
-    auto r = trees_.remote.find(key);
-    std::string_view own = l != trees_.local.end() ? std::string_view(l->second.path)
-                           : r != trees_.remote.end() ? std::string_view(r->second.path_display)
-                                                      : path_hint;
+    const LocalNode* l = trees_.local.Find(key);
+    const RemoteNode* r = trees_.remote.Find(key);
+    std::string_view own = l ? std::string_view(l->path) : r ? std::string_view(r->path_display) : path_hint;
     return ExcludedWithHint(parent, ParentPath(own));
 }
 
 bool Exclusions::OwnRules(const std::string& key, std::string_view path_hint) const {
-    auto l = trees_.local.find(key);
-    auto r = trees_.remote.find(key);
-    const LocalNode* local = l != trees_.local.end() ? &l->second : nullptr;
-    const RemoteNode* remote = r != trees_.remote.end() ? &r->second : nullptr;
+    const LocalNode* local = trees_.local.Find(key);
+    const RemoteNode* remote = trees_.remote.Find(key);
     if (local || remote) return OwnRules(key, local, remote);
     if (std::any_of(filter_keys_.begin(), filter_keys_.end(), [&](const std::string& f) { return IsWithin(key, f); }))
         return true;

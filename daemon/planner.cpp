@@ -18,23 +18,17 @@ std::vector<Slot> MergedSlots(const SyncTrees& t) {
     auto s = t.synced.begin();
     while (l != t.local.end() || r != t.remote.end() || s != t.synced.end()) {
         const std::string* key = nullptr;
-        if (l != t.local.end()) key = &l->first;
-        if (r != t.remote.end() && (!key || r->first < *key)) key = &r->first;
-        if (s != t.synced.end() && (!key || s->first < *key)) key = &s->first;
+        if (l != t.local.end()) key = l->key;
+        if (r != t.remote.end() && (!key || *r->key < *key)) key = r->key;
+        if (s != t.synced.end() && (!key || *s->key < *key)) key = s->key;
         Slot slot;
         slot.key = key;
-        if (l != t.local.end() && l->first == *key) slot.l = &(l++)->second;
-        if (r != t.remote.end() && r->first == *key) slot.r = &(r++)->second;
-        if (s != t.synced.end() && s->first == *key) slot.s = &(s++)->second;
+        if (l != t.local.end() && *l->key == *key) slot.l = (l++)->node;
+        if (r != t.remote.end() && *r->key == *key) slot.r = (r++)->node;
+        if (s != t.synced.end() && *s->key == *key) slot.s = (s++)->node;
         slots.push_back(std::move(slot));
     }
     return slots;
-}
-
-template <typename Map>
-const typename Map::mapped_type* Lookup(const Map& m, const std::string& key) {
-    auto found = m.find(key);
-    return found == m.end() ? nullptr : &found->second;
 }
 
 bool ActsOnLocalEntry(ActionKind k) {
@@ -168,10 +162,10 @@ Action Planner::Make(ActionKind kind, const Slot& slot) const {
 
 std::string Planner::LocalPathFor(const std::string& key) const {
     if (key.empty()) return "";
-    if (const LocalNode* l = Lookup(trees_.local, key)) return l->path;
+    if (const LocalNode* l = trees_.local.Find(key)) return l->path;
     std::string_view name = LastComponent(key);
-    if (const RemoteNode* r = Lookup(trees_.remote, key)) name = LastComponent(r->path_display);
-    else if (const SyncedNode* s = Lookup(trees_.synced, key)) name = LastComponent(s->local_path);
+    if (const RemoteNode* r = trees_.remote.Find(key)) name = LastComponent(r->path_display);
+    else if (const SyncedNode* s = trees_.synced.Find(key)) name = LastComponent(s->local_path);
     return JoinPath(LocalPathFor(std::string(ParentPath(key))), name);
 }
 

@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "keyed_nodes.h"
 #include "tree.h"
 
 namespace sky::sync {
@@ -65,11 +66,12 @@ struct PlanSettings {
     std::set<std::string> filter_path;
 };
 
-// The three trees, each keyed by FoldKey of its path.
+// The three trees, each keyed by FoldKey of its path: views of the trees
+// the engine keeps, which stay unchanged while the planner reads them.
 struct SyncTrees {
-    std::map<std::string, LocalNode> local;
-    std::map<std::string, RemoteNode> remote;
-    std::map<std::string, SyncedNode> synced;
+    KeyedNodes<LocalNode> local;
+    KeyedNodes<RemoteNode> remote;
+    KeyedNodes<SyncedNode> synced;
 };
 
 enum class ActionKind : uint8_t {

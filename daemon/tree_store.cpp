@@ -1,6 +1,7 @@
 #include "tree_store.h"
 
-#include <unordered_map>
+#include <algorithm>
+#include <set>
 
 namespace sky::sync {
 
@@ -204,48 +205,86 @@ int TreeStore::ForgetSynced() {
 
 // ---- the planner's view ------------------------------------------------------
 
-std::map<std::string, RemoteNode> TreeStore::RemoteByKey() const {
+namespace {
+
+// A key with the node's own member when it is the same, else a copy.
+template <typename Node>
+void AddKeyed(KeyedNodes<Node>& view, const std::string& member, const Node& node) {
+    std::string key = FoldKey(member);
+    if (key == member) view.Lend(member, node);
+    else view.Own(std::move(key), node);
+}
+
+// True when `key` or a folder above it is one of `tops`.
+bool WithinAny(const std::set<std::string, std::less<>>& tops, std::string_view key) {
+    for (std::string_view k = key;; k = ParentPath(k)) {
+        if (tops.count(k)) return true;
+        if (k.empty()) return false;
+    }
+}
+
+}  // namespace
+
+std::map<std::string, RemoteNode> TreeStore::RemoteByKey(const Plan& plan) const {
+    std::set<std::string, std::less<>> tops;
+    for (const Action& a : plan.actions)
+        if (a.kind == ActionKind::DeleteLocal || a.kind == ActionKind::DeleteRemote) tops.insert(a.key);
     std::map<std::string, RemoteNode> out;
-    for (const RemoteNode& node : remote_) out.emplace(RemoteKey(node), node);
+    if (tops.empty()) return out;
+    for (const RemoteNode& node : remote_) {
+        std::string key = RemoteKey(node);
+        if (WithinAny(tops, key)) out.emplace(std::move(key), node);
+    }
     return out;
 }
 
-void TreeStore::GiveBack(SyncTrees& trees) { synced_.swap(trees.synced); }
-
-SyncTrees TreeStore::PlannerTrees(std::vector<FoldCollision>& collisions) {
+SyncTrees TreeStore::PlannerTrees(std::vector<FoldCollision>& collisions) const {
     collisions.clear();
     SyncTrees trees;
-    std::vector<std::pair<std::string, const LocalNode*>> keyed;
-    keyed.reserve(local_.size());
-    std::unordered_map<std::string, int> seen;
-    std::vector<std::string> colliding;
-    for (const LocalNode& node : local_) {
-        keyed.emplace_back(FoldKey(node.path), &node);
-        if (++seen[keyed.back().first] == 2) colliding.push_back(keyed.back().first);
+    trees.local.Reserve(local_.size());
+    for (const LocalNode& node : local_) AddKeyed(trees.local, node.path, node);
+    std::vector<std::string> dropped = FoldedAway(trees.local, collisions);
+    if (!dropped.empty()) {
+        auto is_dropped = [&](const std::string& path) {
+            for (const std::string& d : dropped)
+                if (InSubtree(path, d)) return true;
+            return false;
+        };
+        trees.local.Filter([&](const auto& e) { return !is_dropped(e.node->path); });
+    }
+    trees.local.Sort();
+    trees.remote.Reserve(remote_.size());
+    for (const RemoteNode& node : remote_) AddKeyed(trees.remote, node.path_lower, node);
+    trees.remote.Sort();
+    trees.synced.Reserve(synced_.size());
+    for (const auto& [key, node] : synced_) trees.synced.Lend(key, node);
+    return trees;
+}
+
+std::vector<std::string> TreeStore::FoldedAway(const KeyedNodes<LocalNode>& local,
+                                               std::vector<FoldCollision>& collisions) const {
+    // Names that fold alike are rare: one sorted pass over the keys finds them.
+    std::vector<std::pair<std::string_view, const LocalNode*>> keyed;
+    keyed.reserve(local.size());
+    for (const auto& e : local) keyed.emplace_back(*e.key, e.node);
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        const bool same_as_next = i + 1 < keyed.size() && keyed[i].first == keyed[i + 1].first;
+        const bool same_as_last = i > 0 && keyed[i].first == keyed[i - 1].first;
+        if (same_as_next || same_as_last) paths.push_back(keyed[i].second->path);
     }
     std::vector<std::string> dropped;  // exact paths left out, each with its subtree
-    if (!colliding.empty()) {
-        std::vector<std::string> paths;
-        for (const auto& [key, node] : keyed)
-            if (seen[key] > 1) paths.push_back(node->path);
-        collisions = FindFoldCollisions(paths);
-        for (FoldCollision& c : collisions) {
-            auto s = synced_.find(c.key);
-            for (std::string& p : c.paths)
-                if (s != synced_.end() && p == s->second.local_path) std::swap(p, c.paths.front());
-            dropped.insert(dropped.end(), c.paths.begin() + 1, c.paths.end());
-        }
+    if (paths.empty()) return dropped;
+    collisions = FindFoldCollisions(paths);
+    for (FoldCollision& c : collisions) {
+        auto s = synced_.find(c.key);
+        for (std::string& p : c.paths)
+            if (s != synced_.end() && p == s->second.local_path) std::swap(p, c.paths.front());
+        dropped.insert(dropped.end(), c.paths.begin() + 1, c.paths.end());
     }
-    auto is_dropped = [&](const std::string& path) {
-        for (const std::string& d : dropped)
-            if (InSubtree(path, d)) return true;
-        return false;
-    };
-    for (const auto& [key, node] : keyed)
-        if (dropped.empty() || !is_dropped(node->path)) trees.local.emplace(key, *node);
-    trees.remote = RemoteByKey();
-    trees.synced.swap(synced_);
-    return trees;
+    return dropped;
 }
 
 }  // namespace sky::sync

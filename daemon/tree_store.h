@@ -74,19 +74,20 @@ public:
     // merges the two sides as on a first sync, deleting nothing.
     int ForgetSynced();
 
-    // The remote tree by key, as the planner sees it.
-    std::map<std::string, RemoteNode> RemoteByKey() const;
+    // The remote entries at and below the keys of the plan's deletions, by
+    // key, as they are now: what the deletions' last checks compare with.
+    std::map<std::string, RemoteNode> RemoteByKey(const Plan& plan) const;
 
-    // The trees as the planner takes them. The synced tree is lent, not
-    // copied: give it back with GiveBack before the store is used again.
-    // Local names that fold to one
-    // key: one of each group is kept (the one the synced record names,
-    // else the first), the others are left out with what lies below them;
-    // `collisions` lists the groups, the one kept first.
-    SyncTrees PlannerTrees(std::vector<FoldCollision>& collisions);
-    void GiveBack(SyncTrees& trees);
+    // The trees as the planner takes them: views, valid until the store
+    // changes. Local names that fold to one key: one of each group is kept
+    // (the one the synced record names, else the first), the others are
+    // left out with what lies below them; `collisions` lists the groups,
+    // the one kept first.
+    SyncTrees PlannerTrees(std::vector<FoldCollision>& collisions) const;
 
 private:
+    std::vector<std::string> FoldedAway(const KeyedNodes<LocalNode>& local,
+                                        std::vector<FoldCollision>& collisions) const;
     void ApplyLocal(const Observed& seen);
     void ApplyRemote(const Observed& seen);
     void ApplySynced(const SyncedChange& change);

@@ -7,17 +7,18 @@
 #include "diag.h"
 #include "exclusions.h"
 #include "names.h"
+#include "owned_trees.h"
 
 namespace sky::sync {
 namespace {
 
-void AddLocal(SyncTrees& t, const std::string& path, NodeKind kind, int64_t size = 1) {
+void AddLocal(OwnedTrees& t, const std::string& path, NodeKind kind, int64_t size = 1) {
     LocalNode n;
     n.path = path, n.kind = kind, n.size = size;
     t.local[FoldKey(path)] = n;
 }
 
-void AddRemote(SyncTrees& t, const std::string& path, NodeKind kind, int64_t size = 1) {
+void AddRemote(OwnedTrees& t, const std::string& path, NodeKind kind, int64_t size = 1) {
     RemoteNode n;
     n.path_display = path, n.path_lower = FoldKey(path), n.kind = kind, n.size = size;
     t.remote[FoldKey(path)] = n;
@@ -29,15 +30,15 @@ struct Row {
     bool excluded;
 };
 
-void Expect(SyncTrees& t, const PlanSettings& s, std::initializer_list<Row> rows) {
+void Expect(OwnedTrees& t, const PlanSettings& s, std::initializer_list<Row> rows) {
     const int saved = SetDiagFd(kDiagDrop);
-    Exclusions ex(t, s);
+    Exclusions ex(t.View(), s);
     for (const Row& r : rows) EXPECT_EQ(ex.Excluded(r.key), r.excluded) << r.what << ": " << r.key;
     SetDiagFd(saved);
 }
 
 TEST(Exclusions, FixedRulesHoldForAWholeSubtree) {
-    SyncTrees t;
+    OwnedTrees t;
     AddLocal(t, "/a:b", NodeKind::Folder);
     AddLocal(t, "/a:b/x.txt", NodeKind::File);
     AddLocal(t, "/p", NodeKind::Folder);
@@ -61,7 +62,7 @@ TEST(Exclusions, FixedRulesHoldForAWholeSubtree) {
 }
 
 TEST(Exclusions, FilterPathsAreSubtreesInAnyCase) {
-    SyncTrees t;
+    OwnedTrees t;
     AddLocal(t, "/DOCS", NodeKind::Folder);
     AddLocal(t, "/DOCS/x", NodeKind::File);
     AddLocal(t, "/docs2", NodeKind::File);
@@ -81,7 +82,7 @@ TEST(Exclusions, FilterPathsAreSubtreesInAnyCase) {
 }
 
 TEST(Exclusions, ExtensionsAndSizeJudgeFilesOnEitherSide) {
-    SyncTrees t;
+    OwnedTrees t;
     AddLocal(t, "/a.TMP", NodeKind::File);
     AddLocal(t, "/dir.tmp", NodeKind::Folder);
     AddLocal(t, "/x.tar.gz", NodeKind::File);

@@ -15,7 +15,7 @@ TEST(PlanSettingsFrom, DefaultSettingsNeverDelete) {
     w.SyncedFile("/gone-there", "b");
     ASSERT_TRUE(w.LocalRemove("/gone-here"));
     ASSERT_TRUE(w.RemoteRemove("/gone-there"));
-    Plan p = PlanSync(w.Trees(), PlanSettingsFrom(user));
+    Plan p = PlanSync(w.Trees().View(), PlanSettingsFrom(user));
     ASSERT_EQ(p.actions.size(), 2u);
     for (const Action& a : p.actions) EXPECT_EQ(a.kind, ActionKind::Tombstone) << a.key;
 }
@@ -34,7 +34,7 @@ TEST(PlanSettingsFrom, ListsAndLimitGoAcross) {
     ASSERT_TRUE(w.LocalWrite("/big", "t4", 11));
     ASSERT_TRUE(w.LocalWrite("/small", "t5", 10));
     const int saved = SetDiagFd(kDiagDrop);
-    Plan p = PlanSync(w.Trees(), PlanSettingsFrom(user));
+    Plan p = PlanSync(w.Trees().View(), PlanSettingsFrom(user));
     SetDiagFd(saved);
     ASSERT_EQ(p.actions.size(), 1u);
     EXPECT_EQ(p.actions[0].key, "/small");

@@ -152,12 +152,12 @@ private:
     // Excluded when the edits were made, and when the plan that may still
     // run was made: such an entry is never removed nor changed.
     bool ExcludedKept() {
-        SyncTrees edited = c_.edited.Trees();
-        Exclusions ex(edited, c_.settings);
-        std::optional<SyncTrees> earlier;
+        OwnedTrees edited = c_.edited.Trees();
+        Exclusions ex(edited.View(), c_.settings);
+        std::optional<OwnedTrees> earlier;
         if (c_.earlier) earlier = c_.earlier->Trees();
         std::optional<Exclusions> ex_earlier;
-        if (earlier) ex_earlier.emplace(*earlier, c_.settings);
+        if (earlier) ex_earlier.emplace(earlier->View(), c_.settings);
         auto excluded = [&](const std::string& key) {
             return ex.Excluded(key) && (!ex_earlier || ex_earlier->Excluded(key));
         };
@@ -176,8 +176,8 @@ private:
     // never hide a change. Where both sides hold the same, the record says
     // so exactly.
     bool RecordsFaithful() {
-        SyncTrees final_trees = w_.Trees();
-        Exclusions ex(final_trees, c_.settings);
+        OwnedTrees final_trees = w_.Trees();
+        Exclusions ex(final_trees.View(), c_.settings);
         bool ok = true;
         for (const auto& [key, s] : w_.synced) {
             if (ex.Excluded(key)) continue;  // left as it was when excluded
@@ -219,8 +219,8 @@ private:
     // Both sides hold the same, but for what a tombstone or an excluded
     // entry keeps on one side.
     bool Converged() {
-        SyncTrees final_trees = w_.Trees();
-        Exclusions ex(final_trees, c_.settings);
+        OwnedTrees final_trees = w_.Trees();
+        Exclusions ex(final_trees.View(), c_.settings);
         std::set<std::string> keys;
         for (const auto& [k, e] : w_.local) keys.insert(k);
         for (const auto& [k, e] : w_.remote) keys.insert(k);
@@ -279,7 +279,7 @@ void Carry(World& w, const std::vector<Action>& actions, size_t from, size_t to,
 // of that plan runs on what it no longer matches: the executor must refuse
 // what is stale, and the case goes on from the new edits.
 void Interrupt(uint64_t seed, EditedCase& c, World& w, ExecLog& log, std::ostringstream& story) {
-    Plan first = PlanSync(w.Trees(), c.settings);
+    Plan first = PlanSync(w.Trees().View(), c.settings);
     const size_t cut = seed % (first.actions.size() + 1);
     Carry(w, first.actions, 0, cut, log, &c);
     EditedCase later = EditFurther(c, w, seed * 7919 + 1);

@@ -42,7 +42,7 @@ protected:
         return 0;
     }
 
-    Plan PlanNow(const PlanSettings& settings = AllAllowed()) { return PlanSync(w.Trees(), settings); }
+    Plan PlanNow(const PlanSettings& settings = AllAllowed()) { return PlanSync(w.Trees().View(), settings); }
 
     int Done(ActionKind k) { return log.done.count(k) ? log.done[k] : 0; }
     int Transfers() { return Done(ActionKind::Upload) + Done(ActionKind::Download); }

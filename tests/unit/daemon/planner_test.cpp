@@ -8,6 +8,7 @@
 
 #include "diag.h"
 #include "names.h"
+#include "owned_trees.h"
 #include "planner.h"
 
 namespace sky::sync {
@@ -145,11 +146,11 @@ struct Row {
 void RunRows(const std::vector<Row>& rows) {
     const int saved = SetDiagFd(kDiagDrop);
     for (const Row& row : rows) {
-        SyncTrees t;
+        OwnedTrees t;
         if (row.l) t.local[FoldKey(row.l->path)] = *row.l;
         if (row.r) t.remote[FoldKey(row.r->path_display)] = *row.r;
         if (row.s) t.synced[row.s->key] = *row.s;
-        Plan plan = PlanSync(t, SettingsOf(row.config));
+        Plan plan = PlanSync(t.View(), SettingsOf(row.config));
         EXPECT_EQ(Summary(plan), row.expected)
             << row.rule << "\n  L: " << Show(row.l) << "\n  R: " << Show(row.r) << "\n  S: " << Show(row.s)
             << "\n  settings: " << row.config.flags;

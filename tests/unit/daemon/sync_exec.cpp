@@ -237,7 +237,7 @@ void World::ApplySynced(const SyncedChange& c) {
 }
 
 Plan World::Step(const PlanSettings& settings, ExecLog& log) {
-    Plan plan = PlanSync(Trees(), settings);
+    Plan plan = PlanSync(Trees().View(), settings);
     for (const Action& a : plan.actions) {
         std::string why;
         if (Apply(a, why)) ++log.done[a.kind];

@@ -197,8 +197,8 @@ bool World::MoveRemoteTree(const std::string& key, const std::string& to_path, s
     return true;
 }
 
-SyncTrees World::Trees() const {
-    SyncTrees t;
+OwnedTrees World::Trees() const {
+    OwnedTrees t;
     for (const auto& [k, e] : local) t.local.emplace(k, NodeOf(e));
     for (const auto& [k, e] : remote) t.remote.emplace(k, NodeOf(e));
     t.synced = synced;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "owned_trees.h"
 #include "planner.h"
 
 namespace sky::sync::test {
@@ -64,7 +65,7 @@ public:
     bool RemoteRemove(const std::string& path);
     bool RemoteMove(const std::string& from, const std::string& to);
 
-    SyncTrees Trees() const;
+    OwnedTrees Trees() const;
 
     // Carries out one action; false with a reason when it does not find
     // what was planned, or what it needs (a parent folder, a free name).

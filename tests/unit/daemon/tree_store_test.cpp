@@ -214,15 +214,56 @@ TEST_F(TreeStoreTest, ThePlannerSeesOneLocalNamePerKey) {
         ASSERT_EQ(collisions.size(), 1u) << row.what;
         EXPECT_EQ(collisions[0].paths.front(), row.kept) << row.what;
         ASSERT_EQ(trees.local.count("/photos"), 1u) << row.what;
-        EXPECT_EQ(trees.local.at("/photos").path, row.kept) << row.what;
+        EXPECT_EQ(trees.local.Find("/photos")->path, row.kept) << row.what;
         std::vector<std::string> paths;
-        for (const auto& [key, node] : trees.local) paths.push_back(node.path);
+        for (const auto& [key, node] : trees.local) paths.push_back(node->path);
         for (const std::string& gone : row.left_out)
             EXPECT_EQ(std::count(paths.begin(), paths.end(), gone), 0) << row.what << ": " << gone;
         EXPECT_EQ(trees.local.count("/other"), 1u) << row.what;
         EXPECT_EQ(trees.local.size(), 3u) << row.what << ": the kept folder, what is below it, and the rest";
-        store_->GiveBack(trees);
-        EXPECT_EQ(store_->synced().size(), row.agreed.empty() ? 0u : 1u) << row.what << ": lent, and given back";
+        EXPECT_EQ(store_->synced().size(), row.agreed.empty() ? 0u : 1u) << row.what << ": read, not taken";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The deletions' last look at the service: every entry at and below each
+// deleted key as it is now, and nothing else (a near name is no child).
+TEST_F(TreeStoreTest, TheDeletionsSeeTheServiceBelowTheirKeys) {
+    for (const RemoteNode& n : {R("/A", D, "id:a"), R("/A/x", F, "id:ax", "1"), R("/A/Sub", D, "id:as"),
+                                R("/A/Sub/y", F, "id:asy", "2"), R("/A b", F, "id:ab", "3"), R("/Ab", F, "id:ab2", "4"),
+                                R("/keep", F, "id:k", "5"), R("/z", F, "id:z", "6")})
+        ApplyUpsert(store_->remote(), n, nullptr);
+    const struct {
+        const char* what;
+        std::vector<std::pair<ActionKind, std::string>> actions;
+        std::vector<std::string> seen;
+    } rows[] = {
+        {"no deletion", {{ActionKind::Upload, "/a"}, {ActionKind::RecordSynced, "/keep"}}, {}},
+        {"a folder on the service, with its subtree", {{ActionKind::DeleteRemote, "/a"}},
+         {"/a", "/a/sub", "/a/sub/y", "/a/x"}},
+        {"a local file whose key is free there", {{ActionKind::DeleteLocal, "/gone"}}, {}},
+        {"a local file and a remote file", {{ActionKind::DeleteLocal, "/z"}, {ActionKind::DeleteRemote, "/a/sub/y"}},
+         {"/a/sub/y", "/z"}},
+        {"other actions add nothing", {{ActionKind::Download, "/keep"}, {ActionKind::DeleteRemote, "/a/sub"}},
+         {"/a/sub", "/a/sub/y"}},
+    };
+    for (const auto& row : rows) {
+        Plan plan;
+        for (const auto& [kind, key] : row.actions) {
+            Action a;
+            a.kind = kind;
+            a.key = key;
+            plan.actions.push_back(a);
+        }
+        std::vector<std::string> seen;
+        for (const auto& [key, node] : store_->RemoteByKey(plan)) {
+            EXPECT_EQ(key, FoldKey(node.path_lower)) << row.what;
+            seen.push_back(key);
+        }
+        EXPECT_EQ(seen, row.seen) << row.what;
     }
 }
 
