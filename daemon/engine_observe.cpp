@@ -50,7 +50,6 @@ bool SyncEngine::FullScan() {
     // Watched before the walk, so that nothing made during it goes unseen;
     // the folders the walk finds are watched after it.
     watch_->Start(store_.local());
-    std::vector<LocalNode> before = store_.LocalSubtree("/");
     LocalScanner scanner(settings_.root, ScanHooks());
     LocalScanResult result = scanner.Scan(store_.local());
     if (stop_) return false;
@@ -63,7 +62,7 @@ bool SyncEngine::FullScan() {
         ScheduleRetry(result.error);
         return false;
     }
-    if (store_.StoreLocal(before, "/") != 0) log_.Writef("cannot store the scan: %s", index_.LastError().c_str());
+    if (store_.StoreLocal(result.touched) != 0) log_.Writef("cannot store the scan: %s", index_.LastError().c_str());
     watch_->WatchAll(store_.local());
     if (watch_->Failed() && reported_.insert("watch").second)
         log_.Writef("%zu folders cannot be watched: their changes are seen on the next full scan", watch_->Failed());
@@ -72,7 +71,8 @@ bool SyncEngine::FullScan() {
 }
 
 bool SyncEngine::RescanPath(const std::string& path) {
-    std::vector<LocalNode> before = store_.LocalSubtree(path);
+    auto was = store_.local().find(path);
+    const bool was_folder = was != store_.local().end() && was->kind == NodeKind::Folder;
     LocalScanner scanner(settings_.root, ScanHooks());
     LocalScanResult result = scanner.Rescan(path, store_.local());
     if (stop_) return false;
@@ -81,18 +81,16 @@ bool SyncEngine::RescanPath(const std::string& path) {
         return false;
     }
     if (result.status == LocalScanStatus::Failed) return true;  // a bad path of an event: nothing to see there
-    store_.StoreLocal(before, path);
+    store_.StoreLocal(result.touched);
     auto now = store_.local().find(path);
-    const bool new_folder = now != store_.local().end() && now->kind == NodeKind::Folder &&
-                            (before.empty() || before.front().kind != NodeKind::Folder);
+    const bool new_folder = now != store_.local().end() && now->kind == NodeKind::Folder && !was_folder;
     if (!new_folder) return true;
     // A folder that came: watched, then looked at again for what came into
     // it before the watch was on.
     watch_->WatchSubtree(path, store_.local());
-    before = store_.LocalSubtree(path);
-    scanner.Rescan(path, store_.local());
+    result = scanner.Rescan(path, store_.local());
     if (stop_) return false;
-    store_.StoreLocal(before, path);
+    store_.StoreLocal(result.touched);
     return true;
 }
 

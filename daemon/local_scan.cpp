@@ -106,11 +106,12 @@ bool ValidPath(std::string_view path) {
 
 class LocalScanner::Walk {
 public:
-    Walk(const LocalScanHooks& hooks, LocalTree& tree, std::string_view top, LocalScanStats& stats)
+    Walk(const LocalScanHooks& hooks, LocalTree& tree, std::string_view top, LocalScanResult& result)
         : hooks_(hooks),
           tree_(tree),
           top_(top),
-          stats_(stats),
+          stats_(result.stats),
+          touched_(result.touched),
           next_(top == "/" ? tree.begin() : tree.lower_bound(top)),
           dents_(new char[kDentsBytes]) {}
 
@@ -140,6 +141,7 @@ private:
     LocalTree& tree_;
     std::string_view top_;
     LocalScanStats& stats_;
+    std::vector<std::string>& touched_;
     std::string path_;
     LocalTree::iterator next_;  // the first node the walk has not reached yet
     std::vector<LocalTree::iterator> gone_;  // passed without being seen
@@ -158,6 +160,7 @@ LocalTree::iterator LocalScanner::Walk::Match() {
 }
 
 void LocalScanner::Walk::Store(LocalTree::iterator prev, LocalNode&& node) {
+    touched_.push_back(path_);
     if (prev == tree_.end()) {
         tree_.emplace_hint(next_, std::move(node));
         return;
@@ -180,9 +183,15 @@ void LocalScanner::Walk::KeepSubtree() {
 }
 
 void LocalScanner::Walk::Commit() {
-    for (auto it : gone_) tree_.erase(it);
+    for (auto it : gone_) {
+        touched_.push_back(it->path);
+        tree_.erase(it);
+    }
     gone_.clear();
-    while (next_ != tree_.end() && InSubtree(next_->path, top_)) next_ = tree_.erase(next_);
+    while (next_ != tree_.end() && InSubtree(next_->path, top_)) {
+        touched_.push_back(next_->path);
+        next_ = tree_.erase(next_);
+    }
 }
 
 // ---- reports -----------------------------------------------------------------
@@ -429,7 +438,7 @@ LocalScanResult LocalScanner::Rescan(std::string_view path, LocalTree& tree) {
     }
     UniqueFd root = OpenRoot(root_, result);
     if (!root.valid()) return result;
-    Walk walk(hooks_, tree, path, result.stats);
+    Walk walk(hooks_, tree, path, result);
     if (path == "/") walk.Children(root.get(), 0);
     else walk.Path(root.get());
     if (!StillThere(root_, root.get(), result)) return result;

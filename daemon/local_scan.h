@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "scan_order.h"
 #include "tree.h"
@@ -76,6 +77,10 @@ struct LocalScanResult {
     LocalScanStatus status = LocalScanStatus::Ok;
     int error = 0;  // negative errno for Failed and NoFolder
     LocalScanStats stats;
+    // Every path whose node was put into the tree or taken out of it, in no
+    // order, some maybe twice; what was found as it was is not among them.
+    // A copy of the tree (the index) is brought up to date from these alone.
+    std::vector<std::string> touched;
     // The sync folder's identity: another folder mounted or put in its
     // place has another, however much alike its contents look.
     uint64_t root_dev = 0;

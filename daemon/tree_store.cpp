@@ -7,11 +7,6 @@ namespace sky::sync {
 
 namespace {
 
-bool SameNode(const LocalNode& a, const LocalNode& b) {
-    return a.path == b.path && a.kind == b.kind && a.inode == b.inode && a.size == b.size && a.mtime_ns == b.mtime_ns &&
-           a.content_hash == b.content_hash;
-}
-
 LocalTree::const_iterator SubtreeBegin(const LocalTree& tree, std::string_view top) {
     return top == "/" ? tree.begin() : tree.lower_bound(top);
 }
@@ -40,27 +35,12 @@ int TreeStore::Load() {
     return rc;
 }
 
-std::vector<LocalNode> TreeStore::LocalSubtree(std::string_view top) const {
-    std::vector<LocalNode> out;
-    for (auto it = SubtreeBegin(local_, top); it != local_.end() && InSubtree(it->path, top); ++it) out.push_back(*it);
-    return out;
-}
-
-int TreeStore::StoreLocal(const std::vector<LocalNode>& before, std::string_view top) {
+int TreeStore::StoreLocal(const std::vector<std::string>& touched) {
     IndexBatch batch(index_);
-    // Both runs are in tree order: one merge finds what came, changed and went.
-    auto now = SubtreeBegin(local_, top);
-    auto was = before.begin();
-    auto in_top = [&](LocalTree::const_iterator it) { return it != local_.end() && InSubtree(it->path, top); };
-    while (in_top(now) || was != before.end()) {
-        if (!in_top(now) || (was != before.end() && PathBefore(was->path, now->path))) {
-            index_.DeleteLocal((was++)->path);
-            continue;
-        }
-        bool same_path = was != before.end() && was->path == now->path;
-        if (!same_path || !SameNode(*was, *now)) index_.PutLocal(LocalRow{FoldKey(now->path), *now});
-        if (same_path) ++was;
-        ++now;
+    for (const std::string& path : touched) {
+        auto now = local_.find(path);
+        if (now == local_.end()) index_.DeleteLocal(path);
+        else index_.PutLocal(LocalRow{FoldKey(path), *now});
     }
     return batch.Commit();
 }

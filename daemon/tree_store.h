@@ -58,11 +58,9 @@ public:
     const std::map<std::string, SyncedNode>& synced() const { return synced_; }
     const std::string& cursor() const { return cursor_; }
 
-    // The nodes of the local subtree `top` ("/" for all), for a scan to
-    // change and StoreLocal to compare with.
-    std::vector<LocalNode> LocalSubtree(std::string_view top) const;
-    // After a scan of `top`: writes what differs from `before`.
-    int StoreLocal(const std::vector<LocalNode>& before, std::string_view top);
+    // After a scan: writes the nodes at the paths it touched as the local
+    // tree now holds them (LocalScanResult::touched).
+    int StoreLocal(const std::vector<std::string>& touched);
     // After a full listing (the remote tree replaced) or a continuation.
     int StoreListing(const std::string& cursor);
     int StoreDelta(const RemoteDelta& delta, const std::string& cursor);

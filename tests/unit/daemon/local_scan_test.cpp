@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -302,6 +303,69 @@ TEST_F(LocalScan, ChangedFilesAreReadAgain) {
         ASSERT_EQ(stat(Abs("/f.txt").c_str(), &st), 0);
         EXPECT_EQ(Node("/f.txt")->inode, st.st_ino) << c.name;
         EXPECT_EQ(Node("/f.txt")->size, st.st_size) << c.name;
+    }
+}
+
+// What a scan reports as touched is all a copy of the tree (the index)
+// needs to stay alike; an unchanged folder touches nothing.
+TEST_F(LocalScan, TheTouchedPathsKeepACopyOfTheTreeAlike) {
+    auto show = [](const LocalNode& n) {
+        return n.path + " " + std::to_string(int(n.kind)) + " " + std::to_string(n.inode) + " " +
+               std::to_string(n.size) + " " + std::to_string(n.mtime_ns) + " " + n.content_hash;
+    };
+    Write("/a/x", "x");
+    Write("/a/y", "y");
+    Write("/a/deep/z", "z");
+    Write("/b", "b");
+    Write("/c/w", "w");
+    ASSERT_EQ(Scan().status, LocalScanStatus::Ok);
+    std::map<std::string, std::string> copy;
+    for (const LocalNode& n : tree_) copy[n.path] = show(n);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::string rescan;
+        bool quiet = false;  // touches nothing
+    } steps[] = {
+        {"nothing changed", [] {}, "/", true},
+        {"a new file, a changed one, one gone",
+         [&] {
+             Write("/a/new", "n");
+             Write("/a/y", "yy");
+             ASSERT_EQ(unlink(Abs("/a/x").c_str()), 0);
+         },
+         "/"},
+        {"a folder gone with what it held", [&] { fs::remove_all(Abs("/a/deep")); }, "/"},
+        {"a file became a folder, a folder a file",
+         [&] {
+             ASSERT_EQ(unlink(Abs("/b").c_str()), 0);
+             Write("/b/inner", "i");
+             fs::remove_all(Abs("/c"));
+             Write("/c", "now a file");
+         },
+         "/"},
+        {"a rescan of one folder",
+         [&] {
+             Write("/a/y", "yyy");
+             Write("/a/more", "m");
+             ASSERT_EQ(unlink(Abs("/a/new").c_str()), 0);
+         },
+         "/a"},
+        {"a rescan of a path that went", [&] { fs::remove_all(Abs("/b")); }, "/b"},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        LocalScanResult r = step.rescan == "/" ? Scan() : Rescan(step.rescan);
+        ASSERT_EQ(r.status, LocalScanStatus::Ok) << step.what;
+        if (step.quiet) EXPECT_TRUE(r.touched.empty()) << step.what;
+        for (const std::string& path : r.touched) {
+            const LocalNode* n = Node(path);
+            if (n) copy[path] = show(*n);
+            else copy.erase(path);
+        }
+        std::map<std::string, std::string> now;
+        for (const LocalNode& n : tree_) now[n.path] = show(n);
+        EXPECT_EQ(copy, now) << step.what;
     }
 }
 

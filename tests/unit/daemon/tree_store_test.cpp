@@ -88,11 +88,22 @@ public:  // the steps of a table reach it through a reference
         return now;
     }
 
-    // A scan of `top` as the scanner makes it: the tree changed in place.
+    // A scan of `top` as the scanner makes it: the tree changed in place,
+    // and the paths whose nodes it put or took out reported.
     void Scan(const std::string& top, const std::function<void(LocalTree&)>& change) {
-        std::vector<LocalNode> before = store_->LocalSubtree(top);
+        const LocalTree before = store_->local();
         change(store_->local());
-        ASSERT_EQ(store_->StoreLocal(before, top), 0);
+        const LocalTree& now = store_->local();
+        std::vector<std::string> touched;
+        for (const LocalNode& n : before)
+            if (InSubtree(n.path, top) && !now.count(n.path)) touched.push_back(n.path);
+        for (const LocalNode& n : now) {
+            auto was = before.find(n.path);
+            const bool same = was != before.end() && was->kind == n.kind && was->inode == n.inode &&
+                              was->size == n.size && was->content_hash == n.content_hash;
+            if (InSubtree(n.path, top) && !same) touched.push_back(n.path);
+        }
+        ASSERT_EQ(store_->StoreLocal(touched), 0);
     }
 
     std::string path_;
