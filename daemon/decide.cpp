@@ -10,7 +10,7 @@ namespace {
 // What one side holds at a key, as far as synchronisation cares.
 struct Value {
     enum Kind : uint8_t { Absent, Folder, File, Unknown } kind = Absent;
-    std::string hash;  // File only
+    ContentDigest hash;  // File only
 
     bool operator==(const Value& o) const {
         if (kind == Unknown || kind != o.kind) return false;
@@ -19,7 +19,7 @@ struct Value {
     bool operator!=(const Value& o) const { return !(*this == o); }
 };
 
-Value Of(NodeKind kind, const std::string& hash) {
+Value Of(NodeKind kind, const ContentDigest& hash) {
     if (kind == NodeKind::Folder) return {Value::Folder, ""};
     return hash.empty() ? Value{Value::Unknown, ""} : Value{Value::File, hash};
 }

@@ -8,7 +8,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
+
+#include "content_digest.h"
 
 namespace sky::sync::sql {
 
@@ -133,7 +136,19 @@ void ReadValue(sqlite3_stmt* s, int i, T& v) {
     v = static_cast<T>(sqlite3_column_int64(s, i));
 }
 
+// A content hash as the text it was given as: its hex digits.
+inline int BindValue(sqlite3_stmt* s, int i, const ContentDigest& v) {
+    const std::string text = v.Text();
+    return sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+inline void ReadValue(sqlite3_stmt* s, int i, ContentDigest& v) {
+    const unsigned char* p = sqlite3_column_text(s, i);
+    v = ContentDigest(std::string_view(p ? reinterpret_cast<const char*>(p) : "",
+                                       static_cast<size_t>(sqlite3_column_bytes(s, i))));
+}
+
 inline const char* SqlType(const std::string&) { return "TEXT"; }
+inline const char* SqlType(const ContentDigest&) { return "TEXT"; }
 template <class T, std::enable_if_t<std::is_integral<T>::value || std::is_enum<T>::value, int> = 0>
 const char* SqlType(const T&) {
     return "INTEGER";

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "content_digest.h"
+
 namespace sky::sync {
 
 enum class NodeKind : uint8_t { File = 0, Folder = 1 };
@@ -19,7 +21,7 @@ struct LocalNode {
     uint64_t inode = 0;
     int64_t size = 0;
     int64_t mtime_ns = 0;
-    std::string content_hash;  // empty until computed
+    ContentDigest content_hash;  // empty until computed
 };
 
 // One entry of the account as last listed.
@@ -29,7 +31,7 @@ struct RemoteNode {
     std::string path_lower;
     NodeKind kind = NodeKind::File;
     std::string rev;           // files only
-    std::string content_hash;  // files only
+    ContentDigest content_hash;  // files only
     int64_t size = 0;
     int64_t server_modified = 0;  // seconds since the epoch, UTC
 };
@@ -47,7 +49,7 @@ struct SyncedNode {
     NodeKind kind = NodeKind::File;
     std::string id;
     std::string rev;
-    std::string content_hash;
+    ContentDigest content_hash;
     int64_t size = 0;
     uint64_t inode = 0;
     int64_t mtime_ns = 0;

@@ -49,19 +49,19 @@ std::string Show(const LocalRow& r) {
     const LocalNode& n = r.node;
     return "key=" + Esc(r.key) + " path=" + Esc(n.path) + " kind=" + std::to_string(static_cast<int>(n.kind)) +
            " inode=" + std::to_string(n.inode) + " size=" + std::to_string(n.size) +
-           " mtime_ns=" + std::to_string(n.mtime_ns) + " hash=" + Esc(n.content_hash);
+           " mtime_ns=" + std::to_string(n.mtime_ns) + " hash=" + Esc(n.content_hash.Text());
 }
 std::string Show(const RemoteRow& r) {
     const RemoteNode& n = r.node;
     return "key=" + Esc(r.key) + " id=" + Esc(n.id) + " display=" + Esc(n.path_display) +
            " lower=" + Esc(n.path_lower) + " kind=" + std::to_string(static_cast<int>(n.kind)) + " rev=" + Esc(n.rev) +
-           " hash=" + Esc(n.content_hash) + " size=" + std::to_string(n.size) +
+           " hash=" + Esc(n.content_hash.Text()) + " size=" + std::to_string(n.size) +
            " server_modified=" + std::to_string(n.server_modified);
 }
 std::string Show(const SyncedNode& n) {
     return "key=" + Esc(n.key) + " local=" + Esc(n.local_path) + " remote=" + Esc(n.remote_path) +
            " kind=" + std::to_string(static_cast<int>(n.kind)) + " id=" + Esc(n.id) + " rev=" + Esc(n.rev) +
-           " hash=" + Esc(n.content_hash) + " size=" + std::to_string(n.size) + " inode=" + std::to_string(n.inode) +
+           " hash=" + Esc(n.content_hash.Text()) + " size=" + std::to_string(n.size) + " inode=" + std::to_string(n.inode) +
            " mtime_ns=" + std::to_string(n.mtime_ns) + " tombstone=" + std::to_string(static_cast<int>(n.tombstone));
 }
 std::string Show(const UploadRecord& u) {
@@ -165,7 +165,7 @@ TEST(IndexRoundTrip, EveryFieldOfEveryTable) {
             r.node.inode = kMaxU;
             r.node.size = kMax;
             r.node.mtime_ns = kMin;
-            r.node.content_hash.clear();  // not computed yet
+            r.node.content_hash = {};  // not computed yet
             return r;
         }(),
         [] {
@@ -185,7 +185,7 @@ TEST(IndexRoundTrip, EveryFieldOfEveryTable) {
             r.node.size = kMax;
             r.node.server_modified = kMin;
             r.node.rev.clear();  // a folder has neither
-            r.node.content_hash.clear();
+            r.node.content_hash = {};
             return r;
         }(),
     };

@@ -311,7 +311,7 @@ TEST_F(LocalScan, ChangedFilesAreReadAgain) {
 TEST_F(LocalScan, TheTouchedPathsKeepACopyOfTheTreeAlike) {
     auto show = [](const LocalNode& n) {
         return n.path + " " + std::to_string(int(n.kind)) + " " + std::to_string(n.inode) + " " +
-               std::to_string(n.size) + " " + std::to_string(n.mtime_ns) + " " + n.content_hash;
+               std::to_string(n.size) + " " + std::to_string(n.mtime_ns) + " " + n.content_hash.Text();
     };
     Write("/a/x", "x");
     Write("/a/y", "y");

@@ -126,7 +126,7 @@ std::string Show(const std::optional<LocalNode>& l) {
 std::string Show(const std::optional<RemoteNode>& r) {
     if (!r) return "none";
     return r->path_display + (r->kind == NodeKind::Folder ? " dir " : " file ") + r->id + " " + r->rev + " " +
-           r->content_hash;
+           r->content_hash.Text();
 }
 
 std::string Show(const std::optional<SyncedNode>& s) {

@@ -66,10 +66,11 @@ public:
         for (const auto& [key, e] : now.remote) ++held[1][e.token];
         for (const auto& [key, rec] : now.synced) {
             if (rec.kind != NodeKind::File || rec.tombstone != SyncedNode::Tombstone::None) continue;
-            if (held[0][rec.content_hash] > 1 || held[1][rec.content_hash] > 1) c_.copied.insert(rec.content_hash);
-            c_.base_keys[rec.content_hash].insert(key);
-            if (!c_.base_tokens.insert(rec.content_hash).second) continue;
-            c_.place[0][rec.content_hash] = c_.place[1][rec.content_hash] = key;
+            const std::string token = rec.content_hash.Text();
+            if (held[0][token] > 1 || held[1][token] > 1) c_.copied.insert(token);
+            c_.base_keys[token].insert(key);
+            if (!c_.base_tokens.insert(token).second) continue;
+            c_.place[0][token] = c_.place[1][token] = key;
         }
         const int local_edits = 1 + Pick(3), remote_edits = Pick(3);
         for (int i = 0; i < local_edits; ++i) Edit(Side::Local);
