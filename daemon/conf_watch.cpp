@@ -1,6 +1,7 @@
 #include "conf_watch.h"
 
 #include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,10 +16,14 @@ namespace {
 
 const uint32_t kMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE;
 
-bool Interesting(const inotify_event& e) {
-    if (e.mask & IN_Q_OVERFLOW) return true;
-    if (e.len == 0) return false;
-    return strcmp(e.name, sky::conf::kSettings) == 0 || strcmp(e.name, sky::conf::kAccessToken) == 0;
+void Note(const inotify_event& e, ConfWatch::Changes& changes) {
+    if (e.mask & IN_Q_OVERFLOW) {
+        changes.settings = changes.token = true;
+        return;
+    }
+    if (e.len == 0) return;
+    if (strcmp(e.name, sky::conf::kSettings) == 0) changes.settings = true;
+    if (strcmp(e.name, sky::conf::kAccessToken) == 0) changes.token = true;
 }
 
 }  // namespace
@@ -36,15 +41,15 @@ int ConfWatch::Open(int iConfDirFd) {
     return 0;
 }
 
-bool ConfWatch::Changed() {
-    bool changed = false;
+ConfWatch::Changes ConfWatch::Take() {
+    Changes changes;
     alignas(inotify_event) char buf[4096];
     for (;;) {
         ssize_t n = read(fd_.get(), buf, sizeof buf);
-        if (n <= 0) return changed;
+        if (n <= 0) return changes;
         for (ssize_t at = 0; at < n;) {
             auto* e = reinterpret_cast<inotify_event*>(buf + at);
-            changed = changed || Interesting(*e);
+            Note(*e, changes);
             at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         }
     }

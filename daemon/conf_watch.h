@@ -13,9 +13,14 @@ public:
     // 0 or a negative errno (the engine then sees changes on SIGHUP only).
     int Open(int iConfDirFd);
     int Fd() const { return fd_.get(); }
-    // Reads what is pending; true when setting.json or access_token.json
-    // was written, replaced or removed.
-    bool Changed();
+    // What was written, replaced or removed since the last look.
+    struct Changes {
+        bool settings = false;  // setting.json
+        bool token = false;     // access_token.json: a login, or a renewal
+    };
+    // Reads what is pending. A lost event (the queue overflowed) counts as
+    // a change of both.
+    Changes Take();
 
 private:
     UniqueFd fd_;

@@ -30,7 +30,12 @@ const int kWatchLookMs = 1000;
 }  // namespace
 
 SyncEngine::SyncEngine(const EngineContext& ctx)
-    : ctx_(ctx), board_(ctx.board), log_(ctx.log), remote_watch_([this] { wake_.Notify(); }), pool_(stop_) {
+    : ctx_(ctx),
+      board_(ctx.board),
+      log_(ctx.log),
+      login_(ctx.identity.conf_dir.get(), ctx.identity.uid, ctx.identity.gid),
+      remote_watch_([this] { wake_.Notify(); }),
+      pool_(stop_) {
     board_.Update([this](StatusSnapshot& s) {
         s.state = SyncState::Init;
         s.errors = &errors_;
@@ -90,13 +95,13 @@ void SyncEngine::Stop() {
 
 void SyncEngine::TakeRequests() {
     wake_.Drain();
-    bool reload = reload_.exchange(false);
-    if (conf_.Fd() >= 0 && conf_.Changed()) reload = true;
-    if (reload) {
+    const bool reload = reload_.exchange(false);
+    const ConfWatch::Changes changes = conf_.Fd() >= 0 ? conf_.Take() : ConfWatch::Changes();
+    if (reload || changes.settings) {
         LoadSettings(false);
-        LoadToken();
         log_.Write("settings read again");
     }
+    if (reload || changes.token) LoadToken();
     if (rescan_.exchange(false)) {
         full_local_ = list_remote_ = true;
         // Not "Idle" from here on until the rescan's pass has ended (a
@@ -152,6 +157,7 @@ void SyncEngine::Pass() {
         ScheduleRetry(-EINVAL);
         return;
     }
+    if (!LoginUsable()) return;
     if (!FolderPresent()) return EnterNoFolder("is missing or not a folder");
     // Back after a while away: whatever happened to it meanwhile is looked
     // at whole.

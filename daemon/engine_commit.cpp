@@ -26,6 +26,12 @@ const char* Where(ActionKind kind) {
 }  // namespace
 
 void SyncEngine::Commit(const Action& a, const ActionResult& r, RoundCount& count) {
+    // Not the item's failure: it is planned again once the login is renewed.
+    if (r.outcome == ActionResult::Outcome::Failed && r.rc == kTokenRefused) {
+        NoteTokenRefused();
+        ++count.later;
+        return;
+    }
     switch (r.outcome) {
         case ActionResult::Outcome::Done:
             // What did not succeed is still to be done, and still shown so.

@@ -26,6 +26,7 @@ const int kTransferLookMs = 200;
 }  // namespace
 
 void SyncEngine::ScheduleRetry(int rc) {
+    if (rc == kTokenRefused) return NoteTokenRefused();
     last_failure_ = rc;
     const int64_t at = SteadyMs() + RetryDelayMs(rc, ++retry_attempt_);
     if (!retry_at_ || at < retry_at_) retry_at_ = at;
@@ -67,6 +68,8 @@ void SyncEngine::Reconcile() {
         total.done += count.done;
         total.failed += count.failed;
         total.later += count.later;
+        // Nothing more is asked with a refused token.
+        if (login_.RenewDue()) break;
         // Nothing moved on: what is left failed or waits, or found the same
         // entries not as planned again after looking at them anew; the pass
         // ends here rather than ask the same again and again.
@@ -85,7 +88,7 @@ SyncEngine::RoundCount SyncEngine::RunPlan(const Plan& plan, const std::unordere
     RoundCount count;
     std::optional<std::map<std::string, RemoteNode>> listed;  // for the deletions
     for (const Action& a : plan.actions) {
-        if (stop_ || paused_) break;
+        if (stop_ || paused_ || login_.RenewDue()) break;
         if (failed.count(a.key)) continue;
         if (IsTransfer(a.kind)) {
             Submit(a);
@@ -133,7 +136,7 @@ void SyncEngine::Submit(const Action& a) {
 
 void SyncEngine::DrainTransfers(RoundCount& count) {
     while (pool_.Outstanding() > 0) {
-        if (paused_ || stop_)
+        if (paused_ || stop_ || login_.RenewDue())
             for (uint64_t id : pool_.TakeBackQueued()) in_flight_.erase(id);
         TransferPool::Finished f;
         if (!pool_.Wait(kTransferLookMs, f)) {

@@ -1,5 +1,5 @@
-// What the engine works with: its index, the user's settings and token,
-// and the sync folder (present, the same one as before, with a place for
+// What the engine works with: its index, the user's settings, and the
+// sync folder (present, the same one as before, with a place for
 // downloads on its own disk).
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,11 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "dropbox_api_v2.h"
 #include "localfsm.h"
 #include "sync_engine.h"
 #include "sys_handles.h"
-#include "token_files.h"
 #include "user_conf.h"
 
 namespace sky::sync {
@@ -76,27 +74,6 @@ void SyncEngine::LoadSettings(bool bAtStart) {
                     static_cast<long long>(settings_.upload_limit_kib),
                     static_cast<long long>(settings_.download_limit_kib));
     if (root_changed) UseRoot(settings_.root);
-}
-
-void SyncEngine::LoadToken() {
-    std::string token;
-    int rc = Read_Access_Token(ctx_.identity.conf_dir.get(), ctx_.identity.uid, token);
-    if (rc != 0 || token.empty()) {
-        if (!token_.empty() || !reported_.count("token")) log_.Write("no usable access token: nothing is synchronised");
-        reported_.insert("token");
-        token_.clear();
-        return;
-    }
-    reported_.erase("token");
-    if (token == token_) return;
-    token_ = std::move(token);
-    if (!remote_) {
-        remote_ = std::make_unique<DropboxFSM>(token_);
-        remote_->SetCheckPathCase(false);
-    }
-    remote_->SetAccessToken(token_);
-    pool_.SetToken(token_);
-    replan_ = true;
 }
 
 // A new sync folder (at start, or named by new settings): a manager and a

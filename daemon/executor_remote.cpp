@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "dropbox_api_v2.h"
+#include "errors.h"
 #include "executor.h"
 #include "local_ops.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 const int kRemoteGone = -ENOENT;
 const int kInTheWay = -EEXIST;
+const int kTokenMissingOrExpired = -126;
 
 struct JsonPut {
     void operator()(json_object* p) const { json_object_put(p); }
@@ -28,6 +30,10 @@ std::string Summary(json_object* doc) {
     if (doc && json_object_object_get_ex(doc, "error_summary", &v) && json_object_is_type(v, json_type_string))
         return json_object_get_string(v);
     return doc ? json_object_to_json_string(doc) : "no answer";
+}
+
+bool RefusesToken(json_object* doc) {
+    return doc && dbx::TokenMissingOrExpired(dbx::ClassifyAnswer(0, "", json_object_to_json_string(doc)).error);
 }
 
 // The folder at `path` as the service holds it, when one is already there.
@@ -56,6 +62,7 @@ ActionResult CreateFolder(const Action& a, ExecContext& ctx) {
         return r;
     }
     const std::string why = Summary(answer.get());
+    if (RefusesToken(answer.get())) return Failed(kTokenMissingOrExpired, why);
     if (why.rfind("path/conflict/folder", 0) == 0) return ExistingFolder(a.remote_target, ctx);
     if (why.rfind("path/conflict", 0) == 0) return StaleRemote();
     return Failed(-EINVAL, why);
@@ -92,8 +99,8 @@ ActionResult Delete(const Action& a, ExecContext& ctx) {
         return StaleRemote();
     if (!LocalAsPlanned(a, ctx)) return StaleLocal(a.local ? a.local->path : a.remote->path_display);
     std::string err;
-    if (ctx.remote.Remove(a.remote->path_lower.c_str(), err) != 0)
-        return Failed(-1, err.empty() ? "the service refused the deletion" : err);
+    if (int rc = ctx.remote.Remove(a.remote->path_lower.c_str(), err); rc != 0)
+        return Failed(rc, err.empty() ? "the service refused the deletion" : err);
     ActionResult r = Done();
     r.seen.remote_gone.push_back(a.remote->path_lower);
     return r;

@@ -3,7 +3,8 @@
 // again until nothing is left; then sleep in the watches until something
 // changes. Internal to the engine's sources, one concern each:
 //   engine.cpp            construction, the requests, the loop and its sleep
-//   engine_setup.cpp      index, settings, token, the sync folder
+//   engine_setup.cpp      index, settings, the sync folder
+//   engine_login.cpp      the token every client uses, renewed when refused
 //   engine_observe.cpp    the scans, the watch's events, the listing
 //   engine_reconcile.cpp  plan after plan until none is left
 //   engine_commit.cpp     an action's outcome into the trees, the log, the errors
@@ -29,6 +30,7 @@
 #include "remote_watch.h"
 #include "root_record.h"
 #include "root_watch.h"
+#include "token_keeper.h"
 #include "transfer_pool.h"
 #include "tree_store.h"
 #include "user_settings.h"
@@ -79,12 +81,19 @@ private:
     // engine_setup.cpp
     int OpenIndex();
     void LoadSettings(bool bAtStart);
-    void LoadToken();
     void UseRoot(const std::string& root);
     bool FolderPresent();
     void EnterNoFolder(const char* pszWhy);
     bool CheckRootIdentity();
     void PrepareTemp();
+
+    // engine_login.cpp
+    void LoadToken();
+    void UseToken();
+    bool LoginUsable();
+    void NoteTokenRefused();
+    void EnterLoginExpired(const std::string& why);
+    void LeaveLoginExpired();
 
     // engine_observe.cpp
     bool ObserveLocal();
@@ -136,7 +145,8 @@ private:
     RootRecord root_record_;
     UserSettings settings_;
     bool have_settings_ = false;
-    std::string token_;
+    std::string token_;  // the login's, as handed to the clients
+    TokenKeeper login_;
     std::string temp_;
     std::unique_ptr<LocalFSM> local_;
     std::unique_ptr<LocalWatch> watch_;

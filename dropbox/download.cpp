@@ -73,7 +73,10 @@ int DropboxFSM::Get(const char* pszFileID, ProgressStatus* pPercent, std::unique
             if (!answer) DBX_THROW("");
             rc = -1;
         }
-        if (const char* summary = StringMember(answer.get(), "error_summary")) DBX_THROW(summary);
+        if (const char* summary = StringMember(answer.get(), "error_summary")) {
+            if (TokenMissingOrExpired(ReadServiceError(answer.get()))) rc = -ENOKEY;
+            DBX_THROW(summary);
+        }
         if (entry->Parse(answer.get(), DropboxFile::Type_File) != 0) {
             SKY_DIAG("Parse error %s\n", JsonText(answer.get()));
             DBX_THROW("");
@@ -87,7 +90,7 @@ int DropboxFSM::Get(const char* pszFileID, ProgressStatus* pPercent, std::unique
         if (pupFileInfo) *pupFileInfo = std::move(entry);
     } catch (const std::string& e) {
         str_error = e;
-        rc = -1;
+        if (rc != -ENOKEY) rc = -1;
     }
     return rc;
 }

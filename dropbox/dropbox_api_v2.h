@@ -139,6 +139,7 @@ public:
 
     // ---- single-path operations
     int CleanTempFile(const char* pszFilePath) override;
+    // 0, also when nothing is there; -126 (token missing or expired); -1.
     int Remove(const char* pszPath, std::string& str_error) override;
     int Mkdir(const char* pszDirPath, std::string& str_error) override;
     int GetFileInfo(const char* pszPath, FileInfo** ppFileInfo) override;
@@ -173,14 +174,16 @@ public:
     json_object* upload_session_append(std::string str_session, Fragment_Status* pFStatus);
     json_object* upload_session_finish(std::string str_session, std::string str_path, U_Mode mode, bool bRename,
                                        Fragment_Status* pFStatus);
-    // 0, -17 (conflict), -22 (other commit error), -28 (no space), -1.
+    // 0, -17 (conflict), -22 (other commit error), -28 (no space), -126
+    // (token missing or expired), -1.
     int Put(const char* pszSourceFile, const char* pszFileID, bool bOverWrite, ProgressStatus* pPercent,
             std::unique_ptr<DropboxFile>* pupFileInfo, std::string& str_error);
 
     // ---- download
     json_object* download(std::string str_path, std::string str_rev, FILE* pFileDownload,
                           ProgressStatus* pProgress);
-    // 0 and the temporary file's path (free it) and entry, or -1.
+    // 0 and the temporary file's path (free it) and entry; -126 (token
+    // missing or expired) or -1.
     int Get(const char* pszFileID, ProgressStatus* pPercent, std::unique_ptr<DropboxFile>* pupFileInfo,
             char** ppszPath, std::string& str_error);
 

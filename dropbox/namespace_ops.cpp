@@ -102,6 +102,9 @@ int DropboxFSM::Remove(const char* pszPath, std::string& str_error) {
         } else if (ReadServiceError(answer.get()).TagPathStartsWith("path_lookup/not_found")) {
             SKY_DIAG("File not_found %s\n", pszPath);
             rc = 0;
+        } else if (TokenMissingOrExpired(ReadServiceError(answer.get()))) {
+            str_error = "token missing or expired";
+            rc = -ENOKEY;
         }
     } catch (const std::string& e) {
         str_error = e;

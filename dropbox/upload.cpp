@@ -173,6 +173,7 @@ int DropboxFSM::FinishAnswer(json_object* pAnswer, const char* pszFileID, Fragme
     }
     ServiceError error = ReadServiceError(pAnswer);
     if (error.bPresent) {
+        if (TokenMissingOrExpired(error)) return -ENOKEY;
         off64_t iOffset = 0;
         if (OffsetIn(error, "lookup_failed", &iOffset)) {
             ResumeAt(fs.fp, iOffset);
@@ -218,6 +219,8 @@ int DropboxFSM::PutSession(FILE* fp, const std::string& str_session, const char*
             off64_t iOffset = 0;
             if (!answer) {
                 iRetry = 0;
+            } else if (TokenMissingOrExpired(ReadServiceError(answer.get()))) {
+                return -ENOKEY;
             } else if (OffsetIn(ReadServiceError(answer.get()), "", &iOffset)) {
                 ResumeAt(fp, iOffset);
                 ++iRetry;
@@ -270,6 +273,7 @@ int DropboxFSM::PutCommit(const char* pszSourceFile, const char* pszFileID, U_Mo
         const char* session = StringMember(start.get(), "session_id");
         if (!session) {
             SKY_DIAG("Get Session Fail\n");
+            if (TokenMissingOrExpired(ReadServiceError(start.get()))) rc = -ENOKEY;
             const char* summary = StringMember(start.get(), "error_summary");
             DBX_THROW(summary ? summary : "NULL Response Json");
         }
