@@ -58,7 +58,7 @@ bool SyncEngine::LoginUsable() {
             if (!why.empty()) log_.Write(why);
             UseToken();
             return true;
-        case TokenKeeper::Renewal::NoAnswer:
+        case TokenKeeper::Renewal::Later:
             log_.Writef("cannot renew the access token: %s; tried again later", why.c_str());
             ScheduleRetry(-1);
             return false;

@@ -52,8 +52,10 @@ TokenKeeper::Renewal TokenKeeper::GiveUp(std::string reason, std::string& why) {
 }
 
 TokenKeeper::Renewal TokenKeeper::Renew(int64_t iNowMs, std::string& why) {
-    if (renewed_at_ != 0 && iNowMs - renewed_at_ < kRenewSpacingMs)
-        return GiveUp("the renewed access token was refused as well", why);
+    if (renewed_at_ != 0 && iNowMs - renewed_at_ < kRenewSpacingMs) {
+        why = "the token renewed a moment ago was refused as well";
+        return Renewal::Later;
+    }
     std::string refresh;
     int rc = Read_Refresh_Token(conf_fd_, uid_, refresh);
     if (rc == kNoTokenFile) return GiveUp("no refresh token is stored", why);
@@ -62,7 +64,7 @@ TokenKeeper::Renewal TokenKeeper::Renew(int64_t iNowMs, std::string& why) {
     rc = Request_Refresh_Grant(refresh, answer);
     if (rc == kNoAnswer) {
         why = "the token endpoint did not answer";
-        return Renewal::NoAnswer;
+        return Renewal::Later;
     }
     if (rc != 0 || answer.str_access_token.empty()) {
         const std::string said = Description(answer, refresh);

@@ -29,7 +29,7 @@ public:
     enum class Renewal {
         Renewed,   // a new token is in use and stored
         Expired,   // no refresh token, or the service refused it
-        NoAnswer,  // the token endpoint could not be reached: try again later
+        Later,     // not now (no answer, or renewed a moment ago): try again later
     };
 
     // The configuration folder (not owned; it outlives the keeper) and the
@@ -51,12 +51,12 @@ public:
 
     // The one refresh for the refusals noted since the last. `iNowMs` is
     // the engine's monotonic clock: a token renewed a moment ago that is
-    // refused again is not renewed again, so a refusal that no new token
-    // cures makes no loop. `why` says what happened, for the log; it never
+    // refused again waits, so a refusal that no new token cures makes no
+    // loop of refreshes. `why` says what happened, for the log; it never
     // holds a token.
     Renewal Renew(int64_t iNowMs, std::string& why);
 
-    // A renewed token refused within this time counts as not renewable.
+    // Renewals are at least this far apart.
     static constexpr int64_t kRenewSpacingMs = 60 * 1000;
 
 private:
