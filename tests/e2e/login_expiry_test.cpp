@@ -261,6 +261,27 @@ TEST_P(Renewal, OneRefreshAndTheRefusedWorkIsDone) {
 INSTANTIATE_TEST_SUITE_P(Refused, Renewal, ::testing::ValuesIn(kRenewCases),
                          [](const ::testing::TestParamInfo<RenewCase>& info) { return std::string(info.param.name); });
 
+// The service goes on refusing even the renewed token: one renewal, and
+// the refused work is not asked again and again meanwhile.
+TEST_F(LoginExpiry, ARefusalThatNoRenewalCuresMakesNoStorm) {
+    LogIn(true);
+    Start();
+    const long long mark = fake_.LogMark();
+    FaultRule rule;
+    rule.kind = "expired_token";
+    rule.endpoint = "/2/files/upload*";
+    rule.count = -1;
+    ASSERT_GT(fake_.AddFault(rule), 0);
+    for (int i = 0; i < kSeveral; ++i) WriteLocal("/up" + std::to_string(i) + ".txt", "up");
+    Rescan();
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(fake_.CountRequests("/oauth2/token", mark), 1) << ReadFile(kLog);
+    // Those refused with the old token, and once more with the new one.
+    EXPECT_LE(fake_.CountRequests("/2/files/upload*", mark), 2 * kSeveral) << ReadFile(kLog);
+    EXPECT_TRUE(Alive(pid_));
+    ExpectNoTokenShown();
+}
+
 // ---- expired until a new login ---------------------------------------------------
 
 struct ExpiredCase {
