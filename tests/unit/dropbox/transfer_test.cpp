@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -391,6 +393,41 @@ TEST_F(Download, DroppedReusedConnectionIsReplaced) {
     for (const std::string& e : Endpoints())
         if (e == kStart) starts.push_back(e);
     EXPECT_EQ(starts.size(), 2u);
+}
+
+// A refused token, at any step of a transfer or a deletion, is its own
+// result: the caller renews the login rather than count the item failed.
+TEST_F(Download, ARefusedTokenIsItsOwnResult) {
+    const std::string big = LocalFile(Pattern(kFrag * 5 / 2));
+    fake_->PutFile(acct_.id, "/there.txt", "there");
+    fsm_->bCheckSpace = false;
+    const struct {
+        const char* endpoint;
+        std::function<int()> run;
+    } cases[] = {
+        {kStart, [&] { return Put(big, "/a.bin"); }},
+        {kAppend, [&] { return Put(big, "/a.bin"); }},
+        {kFinish, [&] { return Put(big, "/a.bin"); }},
+        {"/2/files/download",
+         [&] {
+             char* path = nullptr;
+             int rc = fsm_->Get("/there.txt", &progress_, &entry_, &path, error_);
+             free(path);
+             return rc;
+         }},
+        {"/2/files/delete",
+         [&] {
+             std::string err;
+             return fsm_->Remove("/there.txt", err);
+         }},
+    };
+    for (const auto& c : cases) {
+        Fault(std::string(R"({"kind":"expired_token","endpoint":")") + c.endpoint + "\"}");
+        EXPECT_EQ(c.run(), -126) << c.endpoint << "\n" << Diag();
+        fake_->ClearFaults();
+    }
+    EXPECT_EQ(fake_->Metadata(acct_.id, "/a.bin"), nullptr);
+    EXPECT_EQ(fake_->Content(acct_.id, "/there.txt"), "there");
 }
 
 }  // namespace
