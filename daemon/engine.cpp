@@ -60,6 +60,7 @@ int SyncEngine::Open() {
     if (rc != 0) return rc;
     LoadSettings(true);
     LoadToken();
+    pool_.SetPacer(&throttle_);
     if ((rc = pool_.Start(kSmallSlots)) != 0 || (rc = remote_watch_.Start()) != 0) {
         log_.Writef("cannot start the engine's threads: %s", strerror(-rc));
         return rc;
@@ -104,12 +105,16 @@ void SyncEngine::TakeRequests() {
     if (reload || changes.token) LoadToken();
     if (rescan_.exchange(false)) {
         full_local_ = list_remote_ = true;
+        RoomMayBeBack();
         // Not "Idle" from here on until the rescan's pass has ended (a
         // paused engine makes that pass once resumed).
         if (!paused_) ShowState(SyncState::Check);
         log_.Write("full rescan asked for");
     }
-    if (remote_watch_.TakeChanged()) list_remote_ = true;
+    if (remote_watch_.TakeChanged()) {
+        list_remote_ = true;
+        if (space_.remote_full()) RoomMayBeBack();
+    }
     if (root_watch_.Changed()) replan_ = true;  // the folder went or came: the pass finds out which
     if (paused_ != was_paused_) {
         was_paused_ = paused_;
@@ -127,6 +132,7 @@ bool SyncEngine::WorkDue() {
     if (watch_ && watch_->Active() && local_->HasEvent()) return true;
     if (watch_ && watch_->Active() && !local_->IsEventReady()) return true;  // the watch reset itself
     if (retry_at_ && now >= retry_at_) return true;
+    if (SpaceDue(now)) return true;
     return later_at_ && now >= later_at_;
 }
 
@@ -142,6 +148,7 @@ void SyncEngine::WaitForWork() {
     if (no_folder_) until(folder_check_at_);
     until(retry_at_);
     until(later_at_);
+    until(space_.NextAt());
     // A descriptor of -1 is left out by poll.
     struct pollfd p[3] = {{wake_.Fd(), POLLIN, 0}, {conf_.Fd(), POLLIN, 0}, {root_watch_.Fd(), POLLIN, 0}};
     poll(p, 3, timeout);

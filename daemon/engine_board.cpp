@@ -97,8 +97,9 @@ void SyncEngine::ShowTransfers() {
 
 void SyncEngine::ShowIdle(bool bComplete) {
     const time_t now = time(nullptr);
+    const SyncState resting = space_.Resting();
     board_.Update([&](StatusSnapshot& s) {
-        s.state = SyncState::Idle;
+        s.state = resting;
         s.item.reset();
         s.done = s.total = 0;
         s.upload_speed = s.download_speed = 0;

@@ -37,6 +37,7 @@ void SyncEngine::UseToken() {
     if (!remote_) {
         remote_ = std::make_unique<DropboxFSM>(token_);
         remote_->SetCheckPathCase(false);
+        remote_->pPacer = &throttle_;
     }
     remote_->SetAccessToken(token_);
     pool_.SetToken(token_);

@@ -28,7 +28,10 @@ const int kTransferLookMs = 200;
 void SyncEngine::ScheduleRetry(int rc) {
     if (rc == kTokenRefused) return NoteTokenRefused();
     last_failure_ = rc;
-    const int64_t at = SteadyMs() + RetryDelayMs(rc, ++retry_attempt_);
+    // What the service last answered, when it asked for a wait, sets it.
+    const std::optional<dbx::ServiceAnswer> answer = throttle_.TakeLastWait();
+    const int64_t at = SteadyMs() + RetryDelayMs(rc, ++retry_attempt_, answer ? &*answer : nullptr,
+                                                 static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)));
     if (!retry_at_ || at < retry_at_) retry_at_ = at;
 }
 
@@ -52,7 +55,10 @@ void SyncEngine::Reconcile() {
     for (int round = 0; round < kMaxRounds && !stop_ && !paused_; ++round) {
         // What the last plan's actions found changed is looked at again
         // first, and what the long poll has told of since.
-        if (remote_watch_.TakeChanged()) list_remote_ = true;
+        if (remote_watch_.TakeChanged()) {
+            list_remote_ = true;
+            if (space_.remote_full()) RoomMayBeBack();
+        }
         if (round > 0 && (!ObserveLocal() || !ObserveRemote())) return;
         ShowState(SyncState::Check);
         Plan plan = MakePlan();
@@ -90,6 +96,10 @@ SyncEngine::RoundCount SyncEngine::RunPlan(const Plan& plan, const std::unordere
     for (const Action& a : plan.actions) {
         if (stop_ || paused_ || login_.RenewDue()) break;
         if (failed.count(a.key)) continue;
+        if (HeldForSpace(a)) {
+            ++count.later;
+            continue;
+        }
         if (IsTransfer(a.kind)) {
             Submit(a);
             continue;
@@ -147,9 +157,11 @@ void SyncEngine::DrainTransfers(RoundCount& count) {
         if (it == in_flight_.end()) continue;
         Action a = std::move(it->second);
         in_flight_.erase(it);
-        Commit(a, f.result, count);
+        if (TakeNoSpace(a, f.result)) ++count.later;
+        else Commit(a, f.result, count);
         ShowTransfers();
     }
+    if (space_.local_full()) PurgeTemp();
 }
 
 }  // namespace sky::sync

@@ -16,6 +16,7 @@
 #include "executor.h"
 #include "local_ops.h"
 #include "localfsm.h"
+#include "space_state.h"
 
 namespace sky::sync {
 
@@ -65,6 +66,13 @@ int Verify(const std::string& temp, const DropboxFile& entry, std::string& hash)
     return 0;
 }
 
+// A download that failed on a disk without room for the file failed for
+// that: the bytes it could not write.
+bool NoRoomFor(const std::string& dir, int64_t size) {
+    const int64_t free = FreeBytes(dir);
+    return free >= 0 && free < size;
+}
+
 }  // namespace
 
 ActionResult ExecuteUpload(const Action& a, ExecContext& ctx) {
@@ -110,7 +118,10 @@ ActionResult ExecuteDownload(const Action& a, ExecContext& ctx) {
         }
     } cleanup{temp};
     if (ctx.stop) return Aborted();
-    if (rc != 0 || !entry || temp.empty()) return Failed(rc ? rc : -1, err.empty() ? "download failed" : err);
+    if (rc != 0 || !entry || temp.empty()) {
+        if (NoRoomFor(ctx.remote.strTempPath, a.remote->size)) return Failed(-ENOSPC, "no space left on the disk");
+        return Failed(rc ? rc : -1, err.empty() ? "download failed" : err);
+    }
     std::string hash;
     rc = Verify(temp, *entry, hash);
     if (rc != 0) return Failed(rc, rc == -EIO ? "the content does not match the service's hash" : ErrText(rc));

@@ -26,4 +26,11 @@ int64_t RetryDelayMs(int rc, int iAttempt) {
     return std::max<int64_t>(d.iDelayMs, 1000);
 }
 
+int64_t RetryDelayMs(int rc, int iAttempt, const dbx::ServiceAnswer* answer, uint64_t iSeed) {
+    if (rc == kTokenResult || !answer) return RetryDelayMs(rc, iAttempt);
+    const dbx::RetryDecision d = dbx::DecideRetry(*answer, std::max(1, iAttempt), iSeed);
+    if (!d.bRetry) return RetryDelayMs(rc, iAttempt);
+    return std::max<int64_t>(d.iDelayMs, 1000);
+}
+
 }  // namespace sky::sync

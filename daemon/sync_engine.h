@@ -30,6 +30,8 @@
 #include "remote_watch.h"
 #include "root_record.h"
 #include "root_watch.h"
+#include "space_state.h"
+#include "throttle.h"
 #include "token_keeper.h"
 #include "transfer_pool.h"
 #include "tree_store.h"
@@ -119,6 +121,14 @@ private:
     void LogDone(const Action& a, const ActionResult& r);
     void ReportCollisions(const std::vector<FoldCollision>& collisions);
 
+    // engine_space.cpp
+    bool HeldForSpace(const Action& a) const;
+    bool TakeNoSpace(const Action& a, const ActionResult& r);
+    bool SpaceDue(int64_t now);
+    void RoomMayBeBack();
+    void HoldTransfers();
+    void PurgeTemp();
+
     // engine_board.cpp
     void ShowState(SyncState state);
     void ShowAction(const Action& a);
@@ -152,6 +162,8 @@ private:
     std::unique_ptr<LocalWatch> watch_;
     std::unique_ptr<DropboxFSM> remote_;
     RemoteWatch remote_watch_;
+    Throttle throttle_{stop_};
+    SpaceState space_;
     TransferPool pool_;
 
     // What the next pass must do.

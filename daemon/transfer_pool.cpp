@@ -6,8 +6,18 @@
 
 #include "bandwidth_limiter.h"
 #include "dropbox_api_v2.h"
+#include "throttle.h"
 
 namespace sky::sync {
+
+namespace {
+
+// Times a job is run while the service throttles it, and while it fails or
+// does not answer; the pacer's waits lie between them.
+const int kThrottledTries = 200;
+const int kFaultTries = 5;
+
+}  // namespace
 
 struct TransferPool::Worker {
     bool large = false;
@@ -104,6 +114,7 @@ void TransferPool::Loop(Worker& w) {
     DropboxFSM fsm;
     fsm.SetCheckPathCase(false);
     fsm.pAbortTransfers = &abort_;
+    fsm.pPacer = pacer_;
     std::unique_lock<std::mutex> lock(mutex_);
     std::deque<Queued>& queue = w.large ? large_ : small_;
     for (;;) {
@@ -119,12 +130,31 @@ void TransferPool::Loop(Worker& w) {
         w.began = std::chrono::steady_clock::now();
         fsm.SetAccessToken(token_);
         lock.unlock();
-        w.progress.Reset();
-        ActionResult result = job.job(fsm, w.progress);
+        ActionResult result = RunJob(w, fsm, job);
         lock.lock();
         w.busy = false;
         finished_.push_back(Finished{job.id, std::move(result)});
         done_.notify_all();
+    }
+}
+
+ActionResult TransferPool::RunJob(Worker& w, DropboxFSM& fsm, Queued& job) {
+    ActionResult result;
+    for (int tries = 1;; ++tries) {
+        if ((job.upload ? hold_uploads_ : hold_downloads_).load()) return Failed(-ENOSPC, "no space left");
+        w.progress.Reset();
+        fsm.ClearLastFailure();
+        result = job.job(fsm, w.progress);
+        // The first to find the room gone holds the rest of its direction
+        // back at once; the engine lets them go again.
+        if (result.outcome == ActionResult::Outcome::Failed && result.rc == -ENOSPC)
+            (job.upload ? hold_uploads_ : hold_downloads_) = true;
+        if (result.outcome != ActionResult::Outcome::Failed || !fsm.HasLastFailure() || abort_) return result;
+        // The service's pace, not the item: sent again once the pacer lets
+        // it, a rate limit for as long as it lasts within reason.
+        const dbx::ServiceAnswer& answer = fsm.LastFailure();
+        const int limit = answer.kind == dbx::AnswerKind::RateLimited ? kThrottledTries : kFaultTries;
+        if (!AsksForWait(answer) || tries >= limit) return result;
     }
 }
 

@@ -23,6 +23,9 @@
 
 class DropboxFSM;
 class ProgressStatus;
+namespace dbx {
+class RequestPacer;
+}
 
 namespace sky::sync {
 
@@ -54,6 +57,16 @@ public:
     // 0 or a negative errno.
     int Start(int iSmall);
     void SetToken(const std::string& token);
+    // What paces the threads' requests (null: nothing); before Start, and
+    // it must outlive the pool. A job whose request was throttled or got
+    // no answer from the service is run again on its thread after the
+    // pacer's wait, a few times, before it counts as failed.
+    void SetPacer(dbx::RequestPacer* pacer) { pacer_ = pacer; }
+    // While held, queued jobs of that direction end at once as failed with
+    // -ENOSPC, sending nothing (the account, or the local disk, is full). A
+    // job that fails with -ENOSPC holds its direction itself.
+    void HoldUploads(bool hold) { hold_uploads_ = hold; }
+    void HoldDownloads(bool hold) { hold_downloads_ = hold; }
 
     void Submit(uint64_t id, bool large, bool upload, std::string item, int64_t total, Job job);
     // The jobs not begun yet, taken back.
@@ -79,6 +92,7 @@ private:
     struct Worker;
 
     void Loop(Worker& w);
+    ActionResult RunJob(Worker& w, DropboxFSM& fsm, Queued& job);
 
     const std::atomic<bool>& abort_;
     mutable std::mutex mutex_;
@@ -88,6 +102,9 @@ private:
     std::deque<Finished> finished_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::string token_;
+    dbx::RequestPacer* pacer_ = nullptr;
+    std::atomic<bool> hold_uploads_{false};
+    std::atomic<bool> hold_downloads_{false};
     size_t outstanding_ = 0;
     bool stopping_ = false;
 };

@@ -15,6 +15,8 @@
 #include "service_config.h"
 #include "sys_handles.h"
 
+class DropboxFSM;
+
 namespace dbx {
 
 // ---- owning handles (stdio streams: sky::UniqueFile) ----------------------
@@ -113,6 +115,26 @@ std::string AsciiJson(const std::string& str_json);
 
 [[noreturn]] void LoggedThrow(const char* pszFile, int iLine, const std::string& str_msg);
 #define DBX_THROW(msg) ::dbx::LoggedThrow(__FILE__, __LINE__, (msg))
+
+// ---- pacing ---------------------------------------------------------------
+
+// One request of a manager: its pacer asked on construction (a refusal is
+// the logged throw "Request not sent"), and on destruction told of `answer`,
+// which the manager also keeps as its last failure unless it is a 2xx. A
+// request that throws before it sets `answer` counts as one that got none.
+class PacedRequest {
+public:
+    PacedRequest(DropboxFSM& fsm, const std::string& str_url);
+    ~PacedRequest();
+    PacedRequest(const PacedRequest&) = delete;
+    PacedRequest& operator=(const PacedRequest&) = delete;
+
+    ServiceAnswer answer = TransportFailure("no answer");
+
+private:
+    DropboxFSM& fsm_;
+    std::string route_;
+};
 
 // ---- arguments ----------------------------------------------------------
 

@@ -15,11 +15,13 @@
 #include <memory>
 #include <string>
 
+#include "errors.h"
 #include "fsmanagement.h"
+#include "request_pacer.h"
 
 struct json_object;
 namespace dbx {
-struct ServiceAnswer;  // errors.h
+class PacedRequest;  // dbx_internal.h
 }
 class BandwidthLimiter;
 class ProgressStatus;
@@ -241,6 +243,14 @@ public:
     // and downloads) end as failed at their next progress report; null (the
     // default): never. The flag must outlive the transfers.
     const std::atomic<bool>* pAbortTransfers = nullptr;
+    // What paces this manager's requests (null, the default: nothing waits);
+    // it must outlive them.
+    dbx::RequestPacer* pPacer = nullptr;
+    // The classified answer of this manager's last failed request (an answer
+    // other than 2xx, or none at all) since ClearLastFailure.
+    bool HasLastFailure() const { return bHasLastFailure; }
+    const dbx::ServiceAnswer& LastFailure() const { return lastFailure; }
+    void ClearLastFailure() { bHasLastFailure = false; }
 
     pthread_mutex_t mutex;  // guards map_lower_path only
     std::string strTempPath;
@@ -250,6 +260,10 @@ public:
     bool bCheckPathCase;
 
 private:
+    friend class dbx::PacedRequest;
+    dbx::ServiceAnswer lastFailure;
+    bool bHasLastFailure = false;
+
     int ResolveUncached(const std::string& str_lower_path, std::string& str_path);
     // Put with the commit's mode (and base rev for Update) given.
     int PutCommit(const char* pszSourceFile, const char* pszFileID, U_Mode mode, const std::string& str_rev,

@@ -161,7 +161,11 @@ json_object* DropboxFSM::ApiJsonRequest(std::string str_url, std::string str_dat
 
 json_object* DropboxFSM::ApiJsonRequest(std::string str_url, std::string str_data, ServiceAnswer& answer) {
     json_object* pDoc = nullptr;
-    if (Exchange(str_url, str_data, str_access_token, &pDoc, answer)) return pDoc;
+    answer = TransportFailure("Request not sent");
+    PacedRequest paced(*this, str_url);
+    const bool bAnswered = Exchange(str_url, str_data, str_access_token, &pDoc, paced.answer);
+    answer = paced.answer;
+    if (bAnswered) return pDoc;
     SKY_DIAG("ApiJsonRequest %s error\n", Redacted(str_url, str_access_token).c_str());
     DBX_THROW("ApiJsonRequest error");
 }

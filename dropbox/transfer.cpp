@@ -18,10 +18,37 @@ using namespace dbx;
 namespace {
 
 const char kResultHeader[] = "dropbox-api-result:";
+const char kRetryAfterHeader[] = "retry-after:";
 // Larger than libcurl's defaults: fewer callback rounds and TLS records per
 // fragment. The limiter still sees every chunk.
 const long kUploadBuffer = 1024 * 1024;
 const long kDownloadBuffer = 512 * 1024;
+
+// The value of the last header line named `pszName` (with its colon, lower
+// case); "" when there is none.
+std::string HeaderValue(const std::string& str_headers, const char* pszName) {
+    std::string value;
+    const size_t n = strlen(pszName);
+    for (size_t start = 0; start < str_headers.size();) {
+        size_t end = str_headers.find('\n', start);
+        if (end == std::string::npos) end = str_headers.size();
+        if (end - start >= n && strncasecmp(str_headers.c_str() + start, pszName, n) == 0) {
+            size_t stop = end;
+            while (stop > start + n && (str_headers[stop - 1] == '\r' || str_headers[stop - 1] == ' ')) --stop;
+            value = str_headers.substr(start + n, stop - start - n);
+        }
+        // A status line begins the headers of another answer: only the last one's count.
+        if (str_headers.compare(start, 5, "HTTP/") == 0) value.clear();
+        start = end + 1;
+    }
+    return value;
+}
+
+// A rate limit or the service's fault is no answer of the route: the
+// caller gives up this request rather than read it as the route's own.
+bool Throttled(const ServiceAnswer& answer) {
+    return answer.kind == AnswerKind::RateLimited || answer.kind == AnswerKind::ServerError;
+}
 
 // What a transfer's progress reports go to: the caller's record, and the
 // manager's abort flag (null: never aborted), which libcurl looks at with
@@ -73,7 +100,8 @@ int RewindBody(void* userp, curl_off_t offset, int origin) {
 
 // Upload: false when the request could not be carried out (logged).
 bool UploadExchange(const std::string& str_url, const std::string& str_arg, const std::string& str_token,
-                    Fragment_Status* pFStatus, const std::atomic<bool>* pAbort, json_object** ppDoc) {
+                    Fragment_Status* pFStatus, const std::atomic<bool>* pAbort, json_object** ppDoc,
+                    ServiceAnswer& answer) {
     MemStream body;
     if (!body.valid()) {
         SKY_DIAG("fmemopen error %s\n", strerror(errno));
@@ -111,13 +139,13 @@ bool UploadExchange(const std::string& str_url, const std::string& str_arg, cons
     UploadWatch watch{pFStatus, pAbort};
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, UploadProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
-    ServiceAnswer answer;
     return PerformForDocument(h, body, head, true, ppDoc, answer);
 }
 
 // Download: false when the request could not be carried out (logged).
 bool DownloadExchange(const std::string& str_url, const std::string& str_arg, const std::string& str_token,
-                      FILE* fp, ProgressStatus* pProgress, const std::atomic<bool>* pAbort, json_object** ppDoc) {
+                      FILE* fp, ProgressStatus* pProgress, const std::atomic<bool>* pAbort, json_object** ppDoc,
+                      ServiceAnswer& answer) {
     EasyPtr easy = NewEasy();
     if (!easy || !fp || str_url.empty()) {
         SKY_DIAG("GetNull\n");
@@ -158,11 +186,19 @@ bool DownloadExchange(const std::string& str_url, const std::string& str_arg, co
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
     }
     CURLcode rc = curl_easy_perform(h);
+    const std::string str_head = head.Finish();
+    // The body is the file's: the status and headers say what the answer
+    // was. A body that could not be written is the disk's failure, not the
+    // service's.
+    long iCode = 0;
+    if ((rc == CURLE_OK || rc == CURLE_WRITE_ERROR) && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &iCode) == CURLE_OK)
+        answer = ClassifyAnswer(iCode, HeaderValue(str_head, kRetryAfterHeader), "");
+    else answer = TransportFailure(curl_easy_strerror(rc));
     if (rc != CURLE_OK) {
         SKY_DIAG("Download Fail at %lld\n", static_cast<long long>(ftello64(fp)));
         return false;
     }
-    *ppDoc = ResultHeader(head.Finish());
+    *ppDoc = ResultHeader(str_head);
     return true;
 }
 
@@ -191,8 +227,12 @@ json_object* ResultHeader(const std::string& str_headers) {
 json_object* DropboxFSM::ApiUploadRequest(std::string str_url, std::string str_data, Fragment_Status* pFStatus) {
     json_object* pDoc = nullptr;
     std::string str_arg = AsciiJson(str_data.empty() ? "null" : str_data);
-    if (pFStatus && UploadExchange(str_url, str_arg, str_access_token, pFStatus, pAbortTransfers, &pDoc))
-        return pDoc;
+    if (!pFStatus) DBX_THROW("error ");
+    PacedRequest paced(*this, str_url);
+    if (UploadExchange(str_url, str_arg, str_access_token, pFStatus, pAbortTransfers, &pDoc, paced.answer)) {
+        if (!Throttled(paced.answer)) return pDoc;
+        json_object_put(pDoc);
+    }
     DBX_THROW("error ");
 }
 
@@ -200,7 +240,11 @@ json_object* DropboxFSM::ApiDownloadRequest(std::string str_url, std::string str
                                             ProgressStatus* pProgress) {
     json_object* pDoc = nullptr;
     std::string str_arg = AsciiJson(str_data.empty() ? "null" : str_data);
-    if (DownloadExchange(str_url, str_arg, str_access_token, pFileDownload, pProgress, pAbortTransfers, &pDoc))
-        return pDoc;
+    PacedRequest paced(*this, str_url);
+    if (DownloadExchange(str_url, str_arg, str_access_token, pFileDownload, pProgress, pAbortTransfers, &pDoc,
+                         paced.answer)) {
+        if (!Throttled(paced.answer)) return pDoc;
+        json_object_put(pDoc);
+    }
     DBX_THROW("error ");
 }
