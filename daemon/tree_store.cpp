@@ -14,12 +14,19 @@ LocalTree::const_iterator SubtreeBegin(const LocalTree& tree, std::string_view t
 // The records of the synced tree within `key`: every key with it as prefix
 // lies in one run of the map, and IsWithin picks the subtree from it.
 template <typename F>
-void ForWithin(std::map<std::string, SyncedNode>& synced, const std::string& key, F f) {
-    for (auto it = synced.lower_bound(key); it != synced.end() && it->first.compare(0, key.size(), key) == 0;) {
+void ForWithin(SyncedTree& synced, const std::string& key, F f) {
+    for (auto it = synced.lower_bound(key); it != synced.end() && it->key.compare(0, key.size(), key) == 0;) {
         auto next = std::next(it);
-        if (IsWithin(it->first, key)) f(it);
+        if (IsWithin(it->key, key)) f(it);
         it = next;
     }
+}
+
+// The record in place of the one at its key, if any.
+void PutRecord(SyncedTree& synced, SyncedNode node) {
+    auto at = synced.find(node.key);
+    if (at != synced.end()) at = synced.erase(at);
+    synced.insert(at, std::move(node));
 }
 
 }  // namespace
@@ -30,7 +37,7 @@ int TreeStore::Load() {
     synced_.clear();
     int rc = index_.ForEachLocal([&](LocalRow& row) { local_.insert(local_.end(), std::move(row.node)); });
     if (rc == 0) rc = index_.ForEachRemote([&](RemoteRow& row) { remote_.insert(std::move(row.node)); });
-    if (rc == 0) rc = index_.ForEachSynced([&](SyncedNode& node) { synced_.emplace(node.key, std::move(node)); });
+    if (rc == 0) rc = index_.ForEachSynced([&](SyncedNode& node) { synced_.insert(synced_.end(), std::move(node)); });
     if (rc == 0) rc = index_.GetCursor(cursor_);
     return rc;
 }
@@ -114,16 +121,16 @@ void TreeStore::ApplySynced(const SyncedChange& change) {
     if (change.rekey) {
         std::vector<SyncedNode> moved;
         ForWithin(synced_, change.rekey->from_key, [&](auto it) {
-            moved.push_back(RekeyRecord(it->second, *change.rekey));
+            moved.push_back(RekeyRecord(*it, *change.rekey));
             synced_.erase(it);
         });
-        for (SyncedNode& s : moved) synced_[s.key] = std::move(s);
+        for (SyncedNode& s : moved) PutRecord(synced_, std::move(s));
     }
     if (change.erase) {
         if (change.erase_below) ForWithin(synced_, *change.erase, [&](auto it) { synced_.erase(it); });
-        else synced_.erase(*change.erase);
+        else if (auto at = synced_.find(*change.erase); at != synced_.end()) synced_.erase(at);
     }
-    for (const SyncedNode& s : change.put) synced_[s.key] = s;
+    for (const SyncedNode& s : change.put) PutRecord(synced_, s);
 }
 
 int TreeStore::WriteLocal(const Observed& seen) {
@@ -154,8 +161,8 @@ int TreeStore::WriteSynced(const SyncedChange& change) {
     if (change.rekey) {
         index_.DeleteSyncedSubtree(change.rekey->from_key);
         const std::string& to = change.rekey->to_key;
-        for (auto it = synced_.lower_bound(to); it != synced_.end() && it->first.compare(0, to.size(), to) == 0; ++it)
-            if (IsWithin(it->first, to)) index_.PutSynced(it->second);
+        for (auto it = synced_.lower_bound(to); it != synced_.end() && it->key.compare(0, to.size(), to) == 0; ++it)
+            if (IsWithin(it->key, to)) index_.PutSynced(*it);
     }
     if (change.erase) {
         if (change.erase_below) index_.DeleteSyncedSubtree(*change.erase);
@@ -237,7 +244,7 @@ SyncTrees TreeStore::PlannerTrees(std::vector<FoldCollision>& collisions) const 
     for (const RemoteNode& node : remote_) AddKeyed(trees.remote, node.path_lower, node);
     trees.remote.Sort();
     trees.synced.Reserve(synced_.size());
-    for (const auto& [key, node] : synced_) trees.synced.Lend(key, node);
+    for (const SyncedNode& node : synced_) trees.synced.Lend(node.key, node);
     return trees;
 }
 
@@ -261,7 +268,7 @@ std::vector<std::string> TreeStore::FoldedAway(const KeyedNodes<LocalNode>& loca
     for (FoldCollision& c : collisions) {
         auto s = synced_.find(c.key);
         for (std::string& p : c.paths)
-            if (s != synced_.end() && p == s->second.local_path) std::swap(p, c.paths.front());
+            if (s != synced_.end() && p == s->local_path) std::swap(p, c.paths.front());
         dropped.insert(dropped.end(), c.paths.begin() + 1, c.paths.end());
     }
     return dropped;

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,15 @@
 #include "remote_scan.h"
 
 namespace sky::sync {
+
+// The synced tree by key; find() takes a key.
+struct SyncedKeyOrder {
+    using is_transparent = void;
+    bool operator()(const SyncedNode& a, const SyncedNode& b) const { return a.key < b.key; }
+    bool operator()(const SyncedNode& a, std::string_view b) const { return a.key < b; }
+    bool operator()(std::string_view a, const SyncedNode& b) const { return a < b.key; }
+};
+using SyncedTree = std::set<SyncedNode, SyncedKeyOrder>;
 
 // The key the planner and the index give a remote entry.
 inline std::string RemoteKey(const RemoteNode& node) { return FoldKey(node.path_lower); }
@@ -55,7 +65,7 @@ public:
     LocalTree& local() { return local_; }
     const LocalTree& local() const { return local_; }
     RemoteTree& remote() { return remote_; }
-    const std::map<std::string, SyncedNode>& synced() const { return synced_; }
+    const SyncedTree& synced() const { return synced_; }
     const std::string& cursor() const { return cursor_; }
 
     // After a scan: writes the nodes at the paths it touched as the local
@@ -98,7 +108,7 @@ private:
     Index& index_;
     LocalTree local_;
     RemoteTree remote_;
-    std::map<std::string, SyncedNode> synced_;
+    SyncedTree synced_;
     std::string cursor_;
 };
 

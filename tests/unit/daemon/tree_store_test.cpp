@@ -60,8 +60,8 @@ std::string Dump(const TreeStore& t) {
         o << "L " << n.path << " " << int(n.kind) << " " << n.inode << " " << n.size << " " << n.content_hash << "\n";
     for (const RemoteNode& n : const_cast<TreeStore&>(t).remote())
         o << "R " << n.path_lower << " " << n.path_display << " " << n.id << " " << n.rev << "\n";
-    for (const auto& [k, s] : t.synced())
-        o << "S " << k << " " << s.local_path << " " << s.remote_path << " " << s.id << " " << int(s.tombstone) << "\n";
+    for (const SyncedNode& s : t.synced())
+        o << "S " << s.key << " " << s.local_path << " " << s.remote_path << " " << s.id << " " << int(s.tombstone) << "\n";
     o << "C " << t.cursor() << "\n";
     return o.str();
 }
@@ -166,7 +166,8 @@ TEST_F(TreeStoreTest, ARestartLoadsWhatEveryStepLeft) {
              EXPECT_EQ(t.store_->local().find("/a/z"), t.store_->local().end());
              EXPECT_EQ(t.store_->local().find("/a b")->inode, 3u) << "a sibling that shares the prefix stays";
              EXPECT_EQ(t.store_->synced().count("/a b"), 1u);
-             EXPECT_EQ(t.store_->synced().at("/moved/z").local_path, "/moved/z");
+             ASSERT_EQ(t.store_->synced().count("/moved/z"), 1u);
+             EXPECT_EQ(t.store_->synced().find("/moved/z")->local_path, "/moved/z");
          }},
         {"a remote folder moved: the display paths below re-rooted",
          [](TreeStoreTest& t) {
