@@ -18,7 +18,7 @@ int Nibble(char c) {
 
 }  // namespace
 
-ContentDigest::ContentDigest(std::string_view text) {
+ContentDigest::ContentDigest(std::string_view text) : bytes_() {
     if (text.empty()) return;
     if (text.size() == 2 * sizeof bytes_) {
         uint8_t packed[sizeof bytes_];
@@ -34,36 +34,44 @@ ContentDigest::ContentDigest(std::string_view text) {
             return;
         }
     }
-    other_ = new std::string(text);
+    std::string* other = new std::string(text);
+    memcpy(bytes_, &other, sizeof other);
     form_ = Form::Other;
 }
 
-ContentDigest::ContentDigest(const ContentDigest& o) : form_(o.form_) {
-    if (form_ == Form::Digest) memcpy(bytes_, o.bytes_, sizeof bytes_);
-    if (form_ == Form::Other) other_ = new std::string(*o.other_);
+ContentDigest::ContentDigest(const ContentDigest& o) : bytes_(), form_(o.form_) {
+    memcpy(bytes_, o.bytes_, sizeof bytes_);
+    if (form_ != Form::Other) return;
+    std::string* other = new std::string(*o.Other());
+    memcpy(bytes_, &other, sizeof other);
 }
 
-ContentDigest::ContentDigest(ContentDigest&& o) noexcept { Swap(o); }
+ContentDigest::ContentDigest(ContentDigest&& o) noexcept : bytes_() { Swap(o); }
 
 ContentDigest& ContentDigest::operator=(ContentDigest o) noexcept {
     Swap(o);
     return *this;
 }
 
-ContentDigest::~ContentDigest() {
-    if (form_ == Form::Other) delete other_;
+ContentDigest::~ContentDigest() { delete Other(); }
+
+std::string* ContentDigest::Other() const {
+    if (form_ != Form::Other) return nullptr;
+    std::string* other;
+    memcpy(&other, bytes_, sizeof other);
+    return other;
 }
 
 void ContentDigest::Swap(ContentDigest& o) noexcept {
     uint8_t held[sizeof bytes_];
-    memcpy(held, bytes_, sizeof bytes_);  // the union's bytes, whichever member is in use
+    memcpy(held, bytes_, sizeof bytes_);
     memcpy(bytes_, o.bytes_, sizeof bytes_);
     memcpy(o.bytes_, held, sizeof bytes_);
     std::swap(form_, o.form_);
 }
 
 std::string ContentDigest::Text() const {
-    if (form_ == Form::Other) return *other_;
+    if (const std::string* other = Other()) return *other;
     std::string out;
     if (form_ != Form::Digest) return out;
     out.reserve(2 * sizeof bytes_);
@@ -77,7 +85,7 @@ std::string ContentDigest::Text() const {
 bool operator==(const ContentDigest& a, const ContentDigest& b) {
     if (a.form_ != b.form_) return false;
     if (a.form_ == ContentDigest::Form::Digest) return memcmp(a.bytes_, b.bytes_, sizeof a.bytes_) == 0;
-    return a.form_ == ContentDigest::Form::Empty || *a.other_ == *b.other_;
+    return a.form_ == ContentDigest::Form::Empty || *a.Other() == *b.Other();
 }
 
 std::ostream& operator<<(std::ostream& out, const ContentDigest& d) { return out << d.Text(); }

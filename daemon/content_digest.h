@@ -14,7 +14,7 @@ namespace sky::sync {
 
 class ContentDigest {
 public:
-    ContentDigest() = default;
+    ContentDigest() : bytes_() {}
     ContentDigest(std::string_view text);
     ContentDigest(const std::string& text) : ContentDigest(std::string_view(text)) {}
     ContentDigest(const char* text) : ContentDigest(std::string_view(text)) {}
@@ -33,11 +33,9 @@ public:
 private:
     enum class Form : uint8_t { Empty, Digest, Other };
     void Swap(ContentDigest& o) noexcept;
+    std::string* Other() const;  // Form::Other: the text on the heap
 
-    union {
-        uint8_t bytes_[32];
-        std::string* other_;  // Form::Other
-    };
+    uint8_t bytes_[32];  // the digest, or the address of the other text
     Form form_ = Form::Empty;
 };
 

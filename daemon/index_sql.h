@@ -11,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "compact_text.h"
 #include "content_digest.h"
 
 namespace sky::sync::sql {
@@ -149,6 +150,17 @@ inline void ReadValue(sqlite3_stmt* s, int i, ContentDigest& v) {
 
 inline const char* SqlType(const std::string&) { return "TEXT"; }
 inline const char* SqlType(const ContentDigest&) { return "TEXT"; }
+
+inline int BindValue(sqlite3_stmt* s, int i, const CompactText& v) {
+    const std::string_view text = v.view();
+    return sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+inline void ReadValue(sqlite3_stmt* s, int i, CompactText& v) {
+    const unsigned char* p = sqlite3_column_text(s, i);
+    v = CompactText(std::string_view(p ? reinterpret_cast<const char*>(p) : "",
+                                     static_cast<size_t>(sqlite3_column_bytes(s, i))));
+}
+inline const char* SqlType(const CompactText&) { return "TEXT"; }
 template <class T, std::enable_if_t<std::is_integral<T>::value || std::is_enum<T>::value, int> = 0>
 const char* SqlType(const T&) {
     return "INTEGER";

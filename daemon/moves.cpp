@@ -76,14 +76,14 @@ void LocalMoves(std::vector<Slot>& slots, std::vector<Move>& out) {
 }
 
 void RemoteMoves(std::vector<Slot>& slots, std::vector<Move>& out) {
-    Candidates<std::string> vanished, appeared;
+    Candidates<std::string_view> vanished, appeared;  // the ids, held by the trees
     for (Slot& s : slots) {
         if (s.excluded) continue;
         const SyncedNode* rec = s.s;
         bool gone = Live(rec) && !rec->id.empty() && s.l && s.l->kind == rec->kind && s.l->inode == rec->inode &&
                     (!s.r || s.r->id != rec->id);
-        if (gone) vanished.Add(rec->id, &s);
-        if (s.r && !s.s && !s.l && !s.r->id.empty()) appeared.Add(s.r->id, &s);
+        if (gone) vanished.Add(rec->id.view(), &s);
+        if (s.r && !s.s && !s.l && !s.r->id.empty()) appeared.Add(s.r->id.view(), &s);
     }
     for (const auto& [id, from] : vanished.All()) {
         Slot* to = appeared.Unique(id);

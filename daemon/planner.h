@@ -45,6 +45,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "keyed_nodes.h"
@@ -142,7 +143,10 @@ private:
     void Mix(const void* data, size_t size);
     template <typename T>
     void MixValue(T v) { Mix(&v, sizeof v); }
-    void MixText(const std::string& s) { Mix(s.data(), s.size() + 1); }
+    void MixText(std::string_view s) {
+        Mix(s.data(), s.size());
+        MixValue('\0');  // ends the text, so "ab","c" differs from "a","bc"
+    }
 
     uint64_t value_ = 14695981039346656037ull;
 };

@@ -22,7 +22,7 @@ void SubtreeDigest::Add(const std::string& key, const LocalNode& node) {
 void SubtreeDigest::Add(const std::string& key, const RemoteNode& node) {
     MixText(key);
     MixValue(static_cast<uint8_t>(node.kind));
-    MixText(node.id);
+    MixText(node.id.view());
     MixText(node.rev);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "compact_text.h"
 #include "content_digest.h"
 
 namespace sky::sync {
@@ -24,16 +25,17 @@ struct LocalNode {
     ContentDigest content_hash;  // empty until computed
 };
 
-// One entry of the account as last listed.
+// One entry of the account as last listed. (The one-byte members come last
+// here and below: a tree holds many, and padding adds up.)
 struct RemoteNode {
-    std::string id;            // "id:..."
+    CompactText id;            // "id:..."
     std::string path_display;
     std::string path_lower;
-    NodeKind kind = NodeKind::File;
     std::string rev;           // files only
-    ContentDigest content_hash;  // files only
     int64_t size = 0;
     int64_t server_modified = 0;  // seconds since the epoch, UTC
+    ContentDigest content_hash;  // files only
+    NodeKind kind = NodeKind::File;
 };
 
 // What both sides last agreed on for one path: the merge base.
@@ -46,13 +48,13 @@ struct SyncedNode {
     std::string key;           // the service's folded form of the path
     std::string local_path;    // exact local bytes
     std::string remote_path;   // display path on the service
-    NodeKind kind = NodeKind::File;
-    std::string id;
+    CompactText id;
     std::string rev;
-    ContentDigest content_hash;
     int64_t size = 0;
     uint64_t inode = 0;
     int64_t mtime_ns = 0;
+    ContentDigest content_hash;
+    NodeKind kind = NodeKind::File;
     Tombstone tombstone = Tombstone::None;
 };
 

@@ -53,14 +53,14 @@ std::string Show(const LocalRow& r) {
 }
 std::string Show(const RemoteRow& r) {
     const RemoteNode& n = r.node;
-    return "key=" + Esc(r.key) + " id=" + Esc(n.id) + " display=" + Esc(n.path_display) +
+    return "key=" + Esc(r.key) + " id=" + Esc(n.id.str()) + " display=" + Esc(n.path_display) +
            " lower=" + Esc(n.path_lower) + " kind=" + std::to_string(static_cast<int>(n.kind)) + " rev=" + Esc(n.rev) +
            " hash=" + Esc(n.content_hash.Text()) + " size=" + std::to_string(n.size) +
            " server_modified=" + std::to_string(n.server_modified);
 }
 std::string Show(const SyncedNode& n) {
     return "key=" + Esc(n.key) + " local=" + Esc(n.local_path) + " remote=" + Esc(n.remote_path) +
-           " kind=" + std::to_string(static_cast<int>(n.kind)) + " id=" + Esc(n.id) + " rev=" + Esc(n.rev) +
+           " kind=" + std::to_string(static_cast<int>(n.kind)) + " id=" + Esc(n.id.str()) + " rev=" + Esc(n.rev) +
            " hash=" + Esc(n.content_hash.Text()) + " size=" + std::to_string(n.size) + " inode=" + std::to_string(n.inode) +
            " mtime_ns=" + std::to_string(n.mtime_ns) + " tombstone=" + std::to_string(static_cast<int>(n.tombstone));
 }

@@ -125,7 +125,7 @@ std::string Show(const std::optional<LocalNode>& l) {
 
 std::string Show(const std::optional<RemoteNode>& r) {
     if (!r) return "none";
-    return r->path_display + (r->kind == NodeKind::Folder ? " dir " : " file ") + r->id + " " + r->rev + " " +
+    return r->path_display + (r->kind == NodeKind::Folder ? " dir " : " file ") + r->id.str() + " " + r->rev + " " +
            r->content_hash.Text();
 }
 
