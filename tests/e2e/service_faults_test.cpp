@@ -40,10 +40,12 @@ const std::string kSettings =
 // The transfer threads, and the engine's own: at most this many requests
 // of the daemon are ever waiting for the same turn.
 const int kThreads = 6;
-// Between the fake's answer and the client's reading of it, and between a
-// request the client had already sent (a new connection's handshake
-// included) and the fake logging it.
-const double kSlack = 0.25;
+// A request the client had sent before it read another thread's refusal
+// (a new connection's handshake, and a slow build under load, included)
+// may reach the fake this long after that refusal.
+const double kInFlight = 0.5;
+// The end of a wait, between the client's clock and the fake's.
+const double kSlack = 0.05;
 
 template <typename F>
 bool WaitFor(F done, std::chrono::milliseconds limit = 20000ms) {
@@ -76,7 +78,7 @@ void ExpectWaitsKept(const std::vector<LoggedRequest>& requests, const std::func
         const double w = wait(asked);
         if (w <= 0) continue;
         for (const LoggedRequest& r : requests) {
-            if (r.started <= asked.time + kSlack || r.started >= asked.time + w - kSlack) continue;
+            if (r.started <= asked.time + kInFlight || r.started >= asked.time + w - kSlack) continue;
             ADD_FAILURE() << r.endpoint << " began " << r.started - asked.time << " s after " << asked.endpoint
                           << " was answered " << asked.outcome << " (" << asked.fault << "); the wait was " << w
                           << " s";
@@ -234,7 +236,7 @@ TEST_F(ServiceFaults, FolderContentionPutsWritesInLine) {
     const double since = contention->time;
     std::vector<LoggedRequest> after;
     for (const LoggedRequest& r : commits)
-        if (r.started > since + kSlack) after.push_back(r);
+        if (r.started > since + kInFlight) after.push_back(r);
     std::sort(after.begin(), after.end(), [](const LoggedRequest& a, const LoggedRequest& b) { return a.started < b.started; });
     ASSERT_GE(after.size(), 10u);
     for (size_t i = 1; i < after.size(); ++i)
