@@ -134,11 +134,12 @@ void SyncEngine::Submit(const Action& a) {
     // The job owns copies of all it reads: the engine's members are not
     // shared with the pool's threads.
     pool_.Submit(id, size >= kLargeFile, a.kind == ActionKind::Upload, ItemOf(a), size,
-                 [root = settings_.root, temp = temp_, local = local_.get(), a, &stop = stop_](
-                     DropboxFSM& fsm, ProgressStatus& progress) {
+                 [root = settings_.root, temp = temp_, local = local_.get(), a, &stop = stop_,
+                  resume = ResumeOf(a)](DropboxFSM& fsm, ProgressStatus& progress) {
                      fsm.strTempPath = temp;
                      ExecContext ctx{root, *local, fsm, stop};
                      ctx.progress = &progress;
+                     ctx.resume = &resume;
                      ctx.now = time(nullptr);
                      return Execute(a, ctx);
                  });
@@ -149,7 +150,10 @@ void SyncEngine::DrainTransfers(RoundCount& count) {
         if (paused_ || stop_ || login_.RenewDue())
             for (uint64_t id : pool_.TakeBackQueued()) in_flight_.erase(id);
         TransferPool::Finished f;
-        if (!pool_.Wait(kTransferLookMs, f)) {
+        const bool ended = pool_.Wait(kTransferLookMs, f);
+        // What the transfers reached is stored first, their outcome after.
+        StoreTransferRecords();
+        if (!ended) {
             ShowTransfers();
             continue;
         }
@@ -159,6 +163,7 @@ void SyncEngine::DrainTransfers(RoundCount& count) {
         in_flight_.erase(it);
         if (TakeNoSpace(a, f.result)) ++count.later;
         else Commit(a, f.result, count);
+        ForgetTransfer(a, f.result);
         ShowTransfers();
     }
     if (space_.local_full()) PurgeTemp();

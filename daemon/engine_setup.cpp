@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "localfsm.h"
 #include "sync_engine.h"
@@ -161,13 +163,18 @@ void SyncEngine::PrepareTemp() {
     if (mkdirat(root.get(), kTempName, 0700) != 0 && errno != EEXIST) return;
     UniqueFd temp(openat(root.get(), kTempName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!temp.valid() || !full_local_) return;
-    // What an earlier run left of its downloads is of no use.
+    // What an earlier run left of its downloads is of no use, but for the
+    // files a download is to continue into.
+    std::vector<DownloadRecord> kept;
+    if (index_.LoadDownloads(kept) != 0) kept.clear();
+    std::set<std::string> keep;
+    for (const DownloadRecord& r : kept) keep.insert(r.temp_path);
     UniqueFd listing(dup(temp.get()));
     UniqueDir dir(listing.valid() ? fdopendir(listing.get()) : nullptr);
     if (!dir) return;
     listing.release();  // the stream owns it now
     for (struct dirent* e; (e = readdir(dir.get())) != nullptr;)
-        if (e->d_type == DT_REG) unlinkat(temp.get(), e->d_name, 0);
+        if (e->d_type == DT_REG && !keep.count(temp_ + "/" + e->d_name)) unlinkat(temp.get(), e->d_name, 0);
 }
 
 }  // namespace sky::sync

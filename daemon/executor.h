@@ -27,6 +27,8 @@ class ProgressStatus;
 
 namespace sky::sync {
 
+struct TransferResume;  // transfer_records.h
+
 // How long a file must have been left alone before it is uploaded: the
 // watch's quiet time, so a file still being written waits.
 constexpr int kSettleSeconds = 10;
@@ -41,6 +43,8 @@ struct ExecContext {
     DropboxFSM& remote;  // its strTempPath: where downloads land first, on the sync folder's disk
     const std::atomic<bool>& stop;
     ProgressStatus* progress = nullptr;  // transfers only
+    // Large transfers on the pool: the records they continue from and post to.
+    const TransferResume* resume = nullptr;
     // The engine's thread only, for the checks of a deletion: the remote
     // tree by key, as listed right before the plan's deletions.
     const std::map<std::string, RemoteNode>* remote_by_key = nullptr;

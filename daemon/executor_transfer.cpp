@@ -17,6 +17,7 @@
 #include "local_ops.h"
 #include "localfsm.h"
 #include "space_state.h"
+#include "transfer_resume.h"
 
 namespace sky::sync {
 
@@ -56,14 +57,16 @@ bool TargetAsPlanned(const Action& a, ExecContext& ctx) {
     return rc == -ENOENT;
 }
 
-// The temporary file holds what the entry says: its size and content hash.
-int Verify(const std::string& temp, const DropboxFile& entry, std::string& hash) {
-    uint64_t iBytes = 0;
-    int rc = ContentHashOfFile(temp.c_str(), hash, &iBytes);
-    if (rc != 0) return rc;
-    if (iBytes != static_cast<uint64_t>(entry.iSize)) return -EIO;
-    if (!entry.str_content_hash.empty() && entry.str_content_hash != hash) return -EIO;
-    return 0;
+// Get into a fresh temporary file, verified.
+int Fetch(const Action& a, ExecContext& ctx, Fetched& got, std::string& err) {
+    char* pszTemp = nullptr;
+    int rc = ctx.remote.Get(a.remote->path_lower.c_str(), ctx.progress, &got.entry, &pszTemp, err);
+    std::unique_ptr<char, FreeDeleter> owned(pszTemp);
+    if (pszTemp) got.temp = pszTemp;
+    if (rc != 0 || !got.entry || got.temp.empty()) return rc ? rc : -1;
+    rc = VerifyDownload(got.temp, *got.entry, got.hash);
+    if (rc != 0 && rc != -EIO) err = ErrText(rc);
+    return rc;
 }
 
 // A download that failed on a disk without room for the file failed for
@@ -89,7 +92,9 @@ ActionResult ExecuteUpload(const Action& a, ExecContext& ctx) {
     const std::string base_rev = a.remote ? a.remote->rev : "";
     std::unique_ptr<DropboxFile> entry;
     std::string err;
-    int rc = ctx.remote.PutUpdate(source.c_str(), a.remote_target.c_str(), base_rev, ctx.progress, &entry, err);
+    int rc = Resumable(a, ctx) ? PutResumable(a, st, source, base_rev, ctx, entry, err)
+                               : ctx.remote.PutUpdate(source.c_str(), a.remote_target.c_str(), base_rev, ctx.progress,
+                                                      &entry, err);
     if (ctx.stop) return Aborted();
     // Changed on the service since it was planned: the next listing brings
     // that change, and the plan made from it keeps both.
@@ -104,27 +109,26 @@ ActionResult ExecuteUpload(const Action& a, ExecContext& ctx) {
 ActionResult ExecuteDownload(const Action& a, ExecContext& ctx) {
     if (!a.remote) return Failed(-EINVAL, "nothing to download");
     if (!TargetAsPlanned(a, ctx)) return StaleLocal(a.local_target);
-    std::unique_ptr<DropboxFile> entry;
-    char* pszTemp = nullptr;
+    Fetched got;
     std::string err;
-    int rc = ctx.remote.Get(a.remote->path_lower.c_str(), ctx.progress, &entry, &pszTemp, err);
-    std::unique_ptr<char, FreeDeleter> owned(pszTemp);
-    const std::string temp = pszTemp ? pszTemp : "";
-    // Whatever happens below, no temporary file is left behind.
+    int rc = Resumable(a, ctx) ? FetchResumable(a, ctx, got, err) : Fetch(a, ctx, got, err);
+    // Whatever happens below, no temporary file is left behind but one
+    // kept for the next try to continue.
     struct Cleanup {
-        const std::string& path;
+        const Fetched& got;
         ~Cleanup() {
-            if (!path.empty()) unlink(path.c_str());
+            if (!got.temp.empty() && !got.keep) unlink(got.temp.c_str());
         }
-    } cleanup{temp};
+    } cleanup{got};
     if (ctx.stop) return Aborted();
-    if (rc != 0 || !entry || temp.empty()) {
+    if (rc == -EIO && got.entry) return Failed(rc, "the content does not match the service's hash");
+    if (rc != 0 || !got.entry) {
         if (NoRoomFor(ctx.remote.strTempPath, a.remote->size)) return Failed(-ENOSPC, "no space left on the disk");
         return Failed(rc ? rc : -1, err.empty() ? "download failed" : err);
     }
-    std::string hash;
-    rc = Verify(temp, *entry, hash);
-    if (rc != 0) return Failed(rc, rc == -EIO ? "the content does not match the service's hash" : ErrText(rc));
+    const std::unique_ptr<DropboxFile>& entry = got.entry;
+    const std::string& temp = got.temp;
+    const std::string& hash = got.hash;
     if (!TargetAsPlanned(a, ctx)) return StaleLocal(a.local_target);
     rc = ctx.local.Put(temp.c_str(), a.local_target.c_str());
     if (rc != 0) return Failed(rc, ErrText(rc));

@@ -8,6 +8,7 @@
 //   engine_observe.cpp    the scans, the watch's events, the listing
 //   engine_reconcile.cpp  plan after plan until none is left
 //   engine_commit.cpp     an action's outcome into the trees, the log, the errors
+//   engine_records.cpp    how far the transfers in flight came, for a restart
 //   engine_board.cpp      what the status board shows
 #pragma once
 
@@ -34,6 +35,7 @@
 #include "throttle.h"
 #include "token_keeper.h"
 #include "transfer_pool.h"
+#include "transfer_records.h"
 #include "tree_store.h"
 #include "user_settings.h"
 
@@ -114,6 +116,11 @@ private:
     void DrainTransfers(RoundCount& count);
     void ScheduleRetry(int rc);
 
+    // engine_records.cpp
+    TransferResume ResumeOf(const Action& a);
+    void StoreTransferRecords();
+    void ForgetTransfer(const Action& a, const ActionResult& r);
+
     // engine_commit.cpp
     void Commit(const Action& a, const ActionResult& r, RoundCount& count);
     void CommitDone(const Action& a, const ActionResult& r);
@@ -165,6 +172,7 @@ private:
     Throttle throttle_{stop_};
     SpaceState space_;
     TransferPool pool_;
+    TransferRecords records_;  // the transfers' progress, for the index
 
     // What the next pass must do.
     bool full_local_ = true;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "dbx_internal.h"
 #include "dropbox_api_v2.h"
 #include "plinth.h"
+#include "sys_result.h"
 
 using namespace dbx;
 
@@ -41,6 +43,34 @@ void SetTimes(const std::string& str_path, DropboxFile& entry) {
     }
 }
 
+// The temporary file, open at its end (bContinue) or emptied;
+// iFrom is where the new bytes go.
+FILE* OpenTemp(const std::string& str_temp, bool bContinue, off64_t& iFrom) {
+    sky::UniqueFd fd(open(str_temp.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.valid()) DBX_THROW(strerror(errno));
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) DBX_THROW("not a regular file");
+    iFrom = bContinue ? st.st_size : 0;
+    if (!bContinue && ftruncate(fd.get(), 0) != 0) DBX_THROW(strerror(errno));
+    if (lseek64(fd.get(), iFrom, SEEK_SET) < 0) DBX_THROW(strerror(errno));
+    FILE* fp = fdopen(fd.get(), "wb");
+    if (!fp) DBX_THROW(strerror(errno));
+    fd.release();
+    return fp;
+}
+
+// The document written after iFrom; with bCut it is cut off again, so that
+// the file holds only content. Null when that part is no JSON.
+json_object* TailDocument(FILE* fp, off64_t iFrom, bool bCut) {
+    const size_t kCap = 64 * 1024;
+    if (fflush(fp) != 0) DBX_THROW(strerror(errno));
+    std::string text(kCap, '\0');
+    ssize_t got = pread64(fileno(fp), &text[0], kCap, iFrom);
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    if (bCut && ftruncate64(fileno(fp), iFrom) != 0) DBX_THROW(strerror(errno));
+    return Json_From_String(text.c_str());
+}
+
 }  // namespace
 
 json_object* DropboxFSM::download(std::string str_path, std::string str_rev, FILE* pFileDownload,
@@ -52,24 +82,45 @@ json_object* DropboxFSM::download(std::string str_path, std::string str_rev, FIL
                               pFileDownload, pProgress);
 }
 
+std::string DropboxFSM::TempPathFor(const char* pszFileID) { return strTempPath + "/" + Sha1Hex(pszFileID); }
+
 int DropboxFSM::Get(const char* pszFileID, ProgressStatus* pPercent, std::unique_ptr<DropboxFile>* pupFileInfo,
                     char** ppszPath, std::string& str_error) {
+    if (!ppszPath) {
+        str_error = "NULL argument";
+        return -1;
+    }
+    *ppszPath = nullptr;
+    if (pupFileInfo) pupFileInfo->reset();
+    std::string str_temp;
+    try {
+        if (!pszFileID) DBX_THROW("NULL argument");
+        str_temp = TempPathFor(pszFileID);
+    } catch (const std::string& e) {
+        str_error = e;
+        return -1;
+    }
+    int rc = GetInto(pszFileID, str_temp, false, pPercent, pupFileInfo, str_error);
+    if (rc == 0) *ppszPath = strdup(str_temp.c_str());
+    return rc;
+}
+
+int DropboxFSM::GetInto(const char* pszFileID, const std::string& str_temp, bool bContinue, ProgressStatus* pPercent,
+                        std::unique_ptr<DropboxFile>* pupFileInfo, std::string& str_error) {
     std::unique_ptr<DropboxFile> entry(new DropboxFile(this));
     sky::UniqueFile file;
     JsonPtr answer;
     int rc = 0;
+    off64_t iFrom = 0;
     try {
-        if (!pPercent || !pszFileID || !ppszPath) DBX_THROW("NULL argument");
-        *ppszPath = nullptr;
+        if (!pPercent || !pszFileID) DBX_THROW("NULL argument");
         if (pupFileInfo) pupFileInfo->reset();
-        std::string str_temp = strTempPath + "/" + Sha1Hex(pszFileID);
-        file.reset(fopen64(str_temp.c_str(), "wb"));
-        if (!file) DBX_THROW(strerror(errno));
+        file.reset(OpenTemp(str_temp, bContinue, iFrom));
         answer.reset(download(pszFileID, "", file.get(), pPercent));
         if (!answer) {
-            // No metadata: the body, an error document as a rule, is in the file.
-            fflush(file.get());
-            answer.reset(Json_From_File(str_temp.c_str()));
+            // No metadata: the body, an error document as a rule, follows
+            // what the file held; a continued file keeps only its content.
+            answer.reset(TailDocument(file.get(), iFrom, bContinue));
             if (!answer) DBX_THROW("");
             rc = -1;
         }
@@ -86,7 +137,6 @@ int DropboxFSM::Get(const char* pszFileID, ProgressStatus* pPercent, std::unique
         SetTimes(str_temp, *entry);
         SKY_DIAG("download: %s\n", JsonText(answer.get()));
         SKY_DIAG("temp file: %s\n", str_temp.c_str());
-        *ppszPath = strdup(str_temp.c_str());
         if (pupFileInfo) *pupFileInfo = std::move(entry);
     } catch (const std::string& e) {
         str_error = e;

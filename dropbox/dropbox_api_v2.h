@@ -239,6 +239,34 @@ public:
     int PutUpdate(const char* pszSourceFile, const char* pszFileID, std::string str_base_rev,
                   ProgressStatus* pPercent, std::unique_ptr<DropboxFile>* pupFileInfo, std::string& str_error);
 
+    // Where an upload through a session stands: the session the service
+    // holds and the bytes of the file it has taken.
+    struct UploadSession {
+        std::string str_id;
+        int64_t iOffset = 0;
+    };
+    using SessionTaken = std::function<void(const UploadSession&)>;
+    // PutUpdate that a later call can continue. With session.str_id empty a
+    // new session is started; otherwise the given one is continued, from
+    // the offset the service holds (it is asked, session.iOffset being what
+    // the caller last heard). A session the service no longer knows, or
+    // that holds more than the file, is given up and a new one started.
+    // fnTaken (may be empty) hears of the session once started and of every
+    // offset the service has confirmed since, on the calling thread.
+    int PutUpdateSession(const char* pszSourceFile, const char* pszFileID, std::string str_base_rev,
+                         UploadSession session, const SessionTaken& fnTaken, ProgressStatus* pPercent,
+                         std::unique_ptr<DropboxFile>* pupFileInfo, std::string& str_error);
+
+    // The temporary file Get downloads an identifier into.
+    std::string TempPathFor(const char* pszFileID);
+    // Get into str_temp (created when missing, never through a symbolic
+    // link). With bContinue the bytes it holds are kept and only the rest is
+    // asked for (a Range request); otherwise it is written from nothing. A
+    // failed request leaves the file as it was before the call. 0 and the
+    // entry, or -1 (str_error says why).
+    int GetInto(const char* pszFileID, const std::string& str_temp, bool bContinue, ProgressStatus* pPercent,
+                std::unique_ptr<DropboxFile>* pupFileInfo, std::string& str_error);
+
     // While set and true, the content transfers of this manager (uploads
     // and downloads) end as failed at their next progress report; null (the
     // default): never. The flag must outlive the transfers.
@@ -267,9 +295,14 @@ private:
     int ResolveUncached(const std::string& str_lower_path, std::string& str_path);
     // Put with the commit's mode (and base rev for Update) given.
     int PutCommit(const char* pszSourceFile, const char* pszFileID, U_Mode mode, const std::string& str_rev,
-                  ProgressStatus* pPercent, std::unique_ptr<DropboxFile>* pupFileInfo, std::string& str_error);
+                  ProgressStatus* pPercent, std::unique_ptr<DropboxFile>* pupFileInfo, std::string& str_error,
+                  const SessionTaken* pTaken = nullptr);
     int PutSession(FILE* fp, const std::string& str_session, const char* pszFileID, U_Mode mode,
-                   const std::string& str_rev, Fragment_Status& fs, std::unique_ptr<DropboxFile>* pupFileInfo);
+                   const std::string& str_rev, Fragment_Status& fs, std::unique_ptr<DropboxFile>* pupFileInfo,
+                   const SessionTaken* pTaken = nullptr);
+    // The offset an upload session holds (0 and iOffset), 1 when the
+    // service no longer knows it; throws when no answer came.
+    int SessionOffset(const std::string& str_session, int64_t& iOffset);
     int FinishAnswer(json_object* pAnswer, const char* pszFileID, Fragment_Status& fs, int& iRetry,
                      std::unique_ptr<DropboxFile>* pupFileInfo);
 };

@@ -208,7 +208,8 @@ int DropboxFSM::FinishAnswer(json_object* pAnswer, const char* pszFileID, Fragme
 }
 
 int DropboxFSM::PutSession(FILE* fp, const std::string& str_session, const char* pszFileID, U_Mode mode,
-                           const std::string& str_rev, Fragment_Status& fs, std::unique_ptr<DropboxFile>* pupFileInfo) {
+                           const std::string& str_rev, Fragment_Status& fs, std::unique_ptr<DropboxFile>* pupFileInfo,
+                           const SessionTaken* pTaken) {
     for (int iRetry = 0;;) {
         if (iRetry > kMaxRetry) DBX_THROW("Retry too much times");
         off64_t at = PositionOf(fp);
@@ -219,6 +220,7 @@ int DropboxFSM::PutSession(FILE* fp, const std::string& str_session, const char*
             off64_t iOffset = 0;
             if (!answer) {
                 iRetry = 0;
+                if (pTaken && *pTaken) (*pTaken)(UploadSession{str_session, PositionOf(fp)});
             } else if (TokenMissingOrExpired(ReadServiceError(answer.get()))) {
                 return -ENOKEY;
             } else if (OffsetIn(ReadServiceError(answer.get()), "", &iOffset)) {
@@ -245,7 +247,7 @@ int DropboxFSM::Put(const char* pszSourceFile, const char* pszFileID, bool bOver
 
 int DropboxFSM::PutCommit(const char* pszSourceFile, const char* pszFileID, U_Mode mode, const std::string& str_rev,
                           ProgressStatus* pPercent, std::unique_ptr<DropboxFile>* pupFileInfo,
-                          std::string& str_error) {
+                          std::string& str_error, const SessionTaken* pTaken) {
     if (pupFileInfo) pupFileInfo->reset();
     int rc = 0;
     sky::UniqueFile file;
@@ -279,7 +281,8 @@ int DropboxFSM::PutCommit(const char* pszSourceFile, const char* pszFileID, U_Mo
         }
         SKY_DIAG("Get Session Success2\n");
         SKY_DIAG("session id: %s\n", session);
-        rc = PutSession(file.get(), session, pszFileID, mode, str_rev, fs, pupFileInfo);
+        if (pTaken && *pTaken) (*pTaken)(UploadSession{session, PositionOf(file.get())});
+        rc = PutSession(file.get(), session, pszFileID, mode, str_rev, fs, pupFileInfo, pTaken);
     } catch (const std::string& e) {
         str_error = e;
         if (rc >= 0) rc = -1;

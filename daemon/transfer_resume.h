@@ -1,0 +1,46 @@
+// Large transfers that outlive the process: an upload continues the session
+// the index holds, a download the temporary file, each only while what it
+// was begun from is unchanged; otherwise it starts from nothing and the
+// stale record goes.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "executor.h"
+
+class DropboxFile;
+
+namespace sky::sync {
+
+// The service keeps a session 7 days; one this close to its end is not
+// worth continuing.
+constexpr int64_t kSessionSeconds = 7 * 24 * 3600 - 3600;
+
+// Whether a transfer of this action goes through a kept record.
+bool Resumable(const Action& a, const ExecContext& ctx);
+
+// PutUpdate of a.local, planned with stat `st`, through a kept session.
+int PutResumable(const Action& a, const struct stat& st, const std::string& source, const std::string& base_rev,
+                 ExecContext& ctx, std::unique_ptr<DropboxFile>& entry, std::string& err);
+
+// A download's temporary file and what it holds.
+struct Fetched {
+    std::unique_ptr<DropboxFile> entry;
+    std::string temp;  // "" when none was made
+    std::string hash;  // its content hash, once verified
+    bool keep = false; // cut short: kept for the next try to continue
+};
+
+// The content hash check of a finished download: -EIO when the file is
+// not what the entry says.
+int VerifyDownload(const std::string& temp, const DropboxFile& entry, std::string& hash);
+
+// Downloads a.remote, verified, into its temporary file: continued from a
+// kept one when it is of the same rev, and once more from nothing when a
+// continued file fails the hash check. 0 or a negative errno.
+int FetchResumable(const Action& a, ExecContext& ctx, Fetched& got, std::string& err);
+
+}  // namespace sky::sync
