@@ -66,6 +66,7 @@ void SyncEngine::Reconcile() {
         if (plan.actions.empty()) {
             const bool complete = total.failed == 0 && total.later == 0;
             if (complete) retry_attempt_ = 0;
+            if (complete) DropLeftoverTransfers();
             ShowIdle(complete);
             return;
         }

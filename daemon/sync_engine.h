@@ -120,6 +120,7 @@ private:
     TransferResume ResumeOf(const Action& a);
     void StoreTransferRecords();
     void ForgetTransfer(const Action& a, const ActionResult& r);
+    void DropLeftoverTransfers();
 
     // engine_commit.cpp
     void Commit(const Action& a, const ActionResult& r, RoundCount& count);

@@ -165,20 +165,20 @@ protected:
     FakeAccount account_;
 };
 
-struct Case {
+struct UploadCase {
     const char* what;
-    bool changed;     // the file changed on its side while the daemon was down
+    bool changed;  // the file changed while the daemon was down
     long long size;
 };
 
-const Case kCases[] = {
+const UploadCase kUploads[] = {
     {"unchanged", false, 100 * kMiB},
     {"changed meanwhile", true, 40 * kMiB},
 };
 
 TEST_F(Resume, AnUploadContinuesItsSessionUnlessTheFileChanged) {
     int n = 0;
-    for (const Case& c : kCases) {
+    for (const UploadCase& c : kUploads) {
         SCOPED_TRACE(c.what);
         const std::string rel = "/up" + std::to_string(++n) + ".bin";
         const std::string first = Content(c.size, n);
@@ -229,9 +229,27 @@ TEST_F(Resume, AnUploadContinuesItsSessionUnlessTheFileChanged) {
     }
 }
 
-TEST_F(Resume, ADownloadContinuesByRangeUnlessTheEntryChanged) {
+// What happens to a download while the daemon is down.
+enum class Meanwhile { Nothing, EntryChanged, EntryDeleted, KeptPartDamaged };
+struct DownloadCase {
+    const char* what;
+    Meanwhile meanwhile;
+    long long size;
+    std::vector<bool> ranged;  // the downloads after the restart: asked for by Range?
+};
+
+const DownloadCase kDownloads[] = {
+    {"unchanged", Meanwhile::Nothing, 100 * kMiB, {true}},
+    {"changed meanwhile", Meanwhile::EntryChanged, 40 * kMiB, {false}},
+    // The whole fails the hash check: once more from nothing.
+    {"kept part damaged", Meanwhile::KeptPartDamaged, 40 * kMiB, {true, false}},
+    // Never continued: the kept part goes.
+    {"deleted meanwhile", Meanwhile::EntryDeleted, 40 * kMiB, {}},
+};
+
+TEST_F(Resume, ADownloadContinuesByRangeWhileItsKeptPartHolds) {
     int n = 0;
-    for (const Case& c : kCases) {
+    for (const DownloadCase& c : kDownloads) {
         SCOPED_TRACE(c.what);
         const std::string rel = "/down" + std::to_string(++n) + ".bin";
         const std::string source = TempDir() + "/source.bin";
@@ -247,23 +265,40 @@ TEST_F(Resume, ADownloadContinuesByRangeUnlessTheEntryChanged) {
         }
         ASSERT_LT(kept, c.size) << "killed before the end";
         ASSERT_FALSE(Exists(kRoot + rel)) << "no part of it under its name";
-        if (c.changed) {
+        if (c.meanwhile == Meanwhile::EntryChanged) {
             WriteFile(source, Content(c.size, 100 + n));
             ASSERT_NE(Rev(fake_.PutFileFrom(account_.id, rel, source).get()), rev);
+        }
+        if (c.meanwhile == Meanwhile::EntryDeleted) {
+            ASSERT_TRUE(fake_.DeleteEntry(account_.id, rel));
+        }
+        if (c.meanwhile == Meanwhile::KeptPartDamaged) {
+            for (const std::string& name : Names(kTemp)) {
+                int fd = open((kTemp + "/" + name).c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(pwrite(fd, "damage", 6, kept / 2), 6);
+                close(fd);
+            }
         }
 
         const long long mark = fake_.LogMark();
         DaemonChild d(kUser, {kLog});
         ASSERT_TRUE(WaitFor([&] { return State() == "Idle"; })) << ReadFile(kLog);
-        EXPECT_TRUE(ReadFile(kRoot + rel) == ReadFile(source)) << "byte for byte";
-        const std::vector<Seen> downloads = Since(mark, "/2/files/download");
-        ASSERT_EQ(downloads.size(), 1u);
-        EXPECT_EQ(downloads[0].range, c.changed ? "" : "bytes=" + std::to_string(kept) + "-");
+        if (c.meanwhile == Meanwhile::EntryDeleted) {
+            EXPECT_FALSE(Exists(kRoot + rel));
+        } else {
+            EXPECT_TRUE(ReadFile(kRoot + rel) == ReadFile(source)) << "byte for byte";
+        }
+        std::vector<std::string> ranges;
+        for (const Seen& s : Since(mark, "/2/files/download")) ranges.push_back(s.range);
+        std::vector<std::string> expected;
+        for (bool ranged : c.ranged) expected.push_back(ranged ? "bytes=" + std::to_string(kept) + "-" : "");
+        EXPECT_EQ(ranges, expected);
         EXPECT_TRUE(Names(kTemp).empty()) << ::testing::PrintToString(Names(kTemp));
     }
     std::vector<std::string> names = Names(kRoot);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".dropbox.cache", "down1.bin", "down2.bin"}));
+    EXPECT_EQ(names, (std::vector<std::string>{".dropbox.cache", "down1.bin", "down2.bin", "down3.bin"}));
 }
 
 }  // namespace
