@@ -431,3 +431,101 @@ TEST_F(Download, ARefusedTokenIsItsOwnResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// A session continued by a later call: the empty append asks the service
+// for its offset, whatever the caller last heard, and the rest follows from
+// there; a session the service does not know is started anew.
+TEST_F(Transfer, SessionContinuesFromTheOffsetTheServiceHolds) {
+    struct Case {
+        const char* what;
+        long long told;  // the offset the caller gives
+        bool known;      // the session is the service's
+        std::vector<Request> want;
+        std::vector<long long> heard;  // the offsets reported
+    };
+    const Case cases[] = {
+        {"as held", kFrag, true,
+         {{kAppend, kFrag, 0}, {kAppend, kFrag, kFrag}, {kFinish, 2 * kFrag, kFrag / 2}}, {2 * kFrag}},
+        {"behind", 0, true,
+         {{kAppend, 0, 0}, {kAppend, kFrag, kFrag}, {kFinish, 2 * kFrag, kFrag / 2}}, {kFrag, 2 * kFrag}},
+        {"ahead", 2 * kFrag, true,
+         {{kAppend, 2 * kFrag, 0}, {kAppend, kFrag, kFrag}, {kFinish, 2 * kFrag, kFrag / 2}}, {kFrag, 2 * kFrag}},
+        {"unknown", kFrag, false,
+         {{kAppend, kFrag, 0}, {kStart, -1, kFrag}, {kAppend, kFrag, kFrag}, {kFinish, 2 * kFrag, kFrag / 2}},
+         {kFrag, 2 * kFrag}},
+    };
+    const std::string content = Pattern(kFrag * 5 / 2);
+    const std::string local = LocalFile(content);
+    fsm_->bCheckSpace = false;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The service holds the first fragment of a session.
+        FILE* fp = fopen(local.c_str(), "rb");
+        ASSERT_NE(fp, nullptr);
+        Fragment_Status fs{fp, 0, 0, 0, &progress_};
+        dbx::JsonPtr start(fsm_->upload_session_start(&fs));
+        fclose(fp);
+        const char* id = dbx::StringMember(start.get(), "session_id");
+        ASSERT_NE(id, nullptr);
+        const std::string session = c.known ? id : "no such session";
+
+        const std::string remote = "/continued" + std::to_string(++n) + ".bin";
+        std::vector<DropboxFSM::UploadSession> heard;
+        fake_->ClearLog();
+        ASSERT_EQ(fsm_->PutUpdateSession(local.c_str(), remote.c_str(), "", {session, c.told},
+                                         [&](const DropboxFSM::UploadSession& s) { heard.push_back(s); }, &progress_,
+                                         &entry_, error_),
+                  0)
+            << error_;
+        EXPECT_TRUE(fake_->Content(acct_.id, remote) == content);
+        std::vector<Request> got = Uploads();
+        ASSERT_EQ(got.size(), c.want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].endpoint, c.want[i].endpoint) << i;
+            EXPECT_EQ(got[i].offset, c.want[i].offset) << i;
+            EXPECT_EQ(got[i].bytes, c.want[i].bytes) << i;
+        }
+        // Heard: each offset the service confirmed that the caller did not know.
+        std::vector<long long> offsets;
+        for (const DropboxFSM::UploadSession& s : heard) {
+            offsets.push_back(s.iOffset);
+            EXPECT_EQ(s.str_id == session, c.known) << s.str_id;
+        }
+        EXPECT_EQ(offsets, c.heard);
+    }
+}
+
+// Into a kept temporary file: only the rest is asked for, and a refusal
+// leaves the kept part as it was.
+TEST_F(Download, IntoAKeptFileAsksForTheRestOnly) {
+    const std::string content = Pattern(5000);
+    fake_->PutFile(acct_.id, "/r.bin", content);
+    struct Case {
+        const char* what;
+        const char* path;
+        int rc;
+        std::string range;    // the request's Range header, as the fake notes it for an answered one
+        std::string after;    // the file after the call
+    };
+    const Case cases[] = {
+        {"the rest", "/r.bin", 0, "bytes=1000-", content},
+        {"missing", "/missing.bin", -1, "", content.substr(0, 1000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string temp = dir_ + "/kept";
+        skytest::WriteFile(temp, content.substr(0, 1000), 0600);
+        fake_->ClearLog();
+        EXPECT_EQ(fsm_->GetInto(c.path, temp, true, &progress_, &entry_, error_), c.rc) << error_;
+        skytest::JsonPtr log = fake_->Log();
+        ASSERT_EQ(json_object_array_length(log.get()), 1u);
+        EXPECT_EQ(skytest::JsonStr(json_object_array_get_idx(log.get(), 0), "range"), c.range);
+        EXPECT_TRUE(skytest::ReadFile(temp) == c.after) << skytest::ReadFile(temp).size();
+        EXPECT_EQ(entry_ != nullptr, c.rc == 0);
+    }
+}
+
+}  // namespace
