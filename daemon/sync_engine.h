@@ -172,8 +172,9 @@ private:
     RemoteWatch remote_watch_;
     Throttle throttle_{stop_};
     SpaceState space_;
-    TransferPool pool_;
+    // Outlives the pool, whose transfers post to it.
     TransferRecords records_;  // the transfers' progress, for the index
+    TransferPool pool_;
 
     // What the next pass must do.
     bool full_local_ = true;
