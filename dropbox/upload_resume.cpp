@@ -38,6 +38,7 @@ int DropboxFSM::SessionOffset(const std::string& str_session, int64_t& iOffset) 
         return 0;
     }
     if (error.TagPathStartsWith("not_found") || error.TagPathStartsWith("closed")) return 1;
+    if (TokenMissingOrExpired(error)) return -ENOKEY;
     DBX_THROW(error.bHasSummary ? error.str_summary : std::string("upload_session/append refused"));
 }
 
@@ -57,8 +58,12 @@ int DropboxFSM::PutUpdateSession(const char* pszSourceFile, const char* pszFileI
         struct stat st;
         if (fstat(fileno(file.get()), &st) != 0) DBX_THROW(strerror(errno));
         int64_t iOffset = session.iOffset;
-        const bool bGone = SessionOffset(session.str_id, iOffset) != 0;
-        if (bGone || iOffset < 0 || iOffset > st.st_size) {
+        const int iAsked = SessionOffset(session.str_id, iOffset);
+        if (iAsked < 0) {
+            rc = iAsked;
+            DBX_THROW("the token was refused");
+        }
+        if (iAsked == 1 || iOffset < 0 || iOffset > st.st_size) {
             SKY_DIAG("upload session given up at %lld\n", static_cast<long long>(iOffset));
             file.reset();
             return PutCommit(pszSourceFile, pszFileID, mode, str_base_rev, pPercent, pupFileInfo, str_error,
