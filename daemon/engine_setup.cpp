@@ -33,7 +33,8 @@ const char* ProblemText(const IndexOpenInfo& info) { return IndexProblemName(inf
 
 int SyncEngine::OpenIndex() {
     IndexOpenInfo info;
-    int rc = index_.Open(ctx_.identity.conf_path + "/" + sky::conf::kIndex, &info);
+    const std::string path = ctx_.identity.conf_path + "/" + sky::conf::kIndex;
+    int rc = index_.Open(path, &info);
     if (rc == kIndexInUse) {
         log_.Write("the index is in use by another process");
         return rc;
@@ -42,9 +43,7 @@ int SyncEngine::OpenIndex() {
         log_.Writef("cannot open the index: %s (%s)", strerror(-rc), index_.LastError().c_str());
         return rc;
     }
-    if (info.problem != IndexProblem::None)
-        log_.Writef("the index could not be used (%s: %s); it was moved to %s and the trees are read afresh",
-                    ProblemText(info), info.detail.c_str(), info.moved_to.c_str());
+    if (info.problem != IndexProblem::None) ReportIndexProblem(path, info);
     rc = store_.Load();
     if (rc != 0) {
         log_.Writef("cannot read the index: %s", index_.LastError().c_str());
@@ -52,6 +51,16 @@ int SyncEngine::OpenIndex() {
     }
     if (ReadRootRecord(ctx_.identity.conf_dir.get(), ctx_.identity.uid, root_record_) != 0) root_record_ = RootRecord();
     return 0;
+}
+
+// In the log, and in the status for the rest of the run: nothing the
+// engine does clears it, as no action is about the index.
+void SyncEngine::ReportIndexProblem(const std::string& path, const IndexOpenInfo& info) {
+    const std::string what = std::string("the index could not be used (") + ProblemText(info) + ": " + info.detail +
+                             "); it was moved to " + info.moved_to + " and the trees are read afresh";
+    log_.Write(what);
+    // A single error is recorded but not listed; this one is no passing trouble.
+    while (!errors_.Check(path)) errors_.Add("index", "index", path, what, 0);
 }
 
 void SyncEngine::LoadSettings(bool bAtStart) {

@@ -84,6 +84,7 @@ private:
 
     // engine_setup.cpp
     int OpenIndex();
+    void ReportIndexProblem(const std::string& path, const IndexOpenInfo& info);
     void LoadSettings(bool bAtStart);
     void UseRoot(const std::string& root);
     bool FolderPresent();

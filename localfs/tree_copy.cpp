@@ -47,20 +47,13 @@ int Commit(int rc, int iDir, const std::string& strTemp, const char* pszName, in
     return rc;
 }
 
-// Writes a new file straight under its name; a failed copy removes it again.
-int CopyFileFresh(int src, const struct stat& st, int iDestDir, const char* pszName, UniqueFd& dst) {
-    int rc = CopyContent(src, dst.get());
-    if (rc == 0) rc = CopyAttributes(src, dst.get(), st);
-    if (rc != 0) unlinkat(iDestDir, pszName, 0);
-    return rc;
-}
-
+// The content takes the real name only once it is complete and on the
+// disk, so that a crash leaves the entry that was there or the whole new
+// file, never part of one under the name; an entry of that name stays as
+// it is until then.
 int CopyFile(int src, const struct stat& st, int iDestDir, const char* pszName) {
     const int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    UniqueFd dst(RetryEintr([&] { return openat(iDestDir, pszName, kFlags, 0600); }));
-    if (dst.valid()) return CopyFileFresh(src, st, iDestDir, pszName, dst);
-    if (errno != EEXIST) return ErrnoResult();
-    // An entry of that name stays as it is until the new content is complete.
+    UniqueFd dst;
     std::string strTemp;
     int rc = MakeTemp(iDestDir, strTemp, [&](const char* pszTemp) {
         dst.reset(RetryEintr([&] { return openat(iDestDir, pszTemp, kFlags, 0600); }));
@@ -69,7 +62,10 @@ int CopyFile(int src, const struct stat& st, int iDestDir, const char* pszName) 
     if (rc != 0) return rc;
     rc = CopyContent(src, dst.get());
     if (rc == 0) rc = CopyAttributes(src, dst.get(), st);
-    return Commit(rc, iDestDir, strTemp, pszName, 0);
+    if (rc == 0 && fsync(dst.get()) != 0) rc = ErrnoResult();
+    rc = Commit(rc, iDestDir, strTemp, pszName, 0);
+    if (rc == 0) fsync(iDestDir);
+    return rc;
 }
 
 int CopyLinkAttributes(int iDir, const char* pszName, const struct stat& st) {

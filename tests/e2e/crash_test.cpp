@@ -1,0 +1,596 @@
+// The real dropboxd killed (SIGKILL) and started again: at random moments
+// of a random workload of edits on both sides, in the middle of a request
+// the fake holds back, and in the states a kill leaves between an action
+// and its record; and started on an index that is damaged or not its own.
+// Each time the two trees must come to agree with nothing lost, nothing
+// twice, nothing partial and no temporary file in the folder.
+//
+// The random test prints its seed; SKYTEST_CRASH_SEED repeats a run and
+// SKYTEST_CRASH_ROUNDS raises the number of kills for a long run.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon_child.h"
+#include "fake_service.h"
+#include "harness.h"
+#include "skyloft_config.h"
+
+using namespace skytest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kUser = "alice";
+const std::string kConf = "/home/alice/.skyloft-dropbox";
+const std::string kLog = kConf + "/skyloft_dropbox.log";
+const std::string kIndex = kConf + "/index.db";
+const std::string kRoot = "/home/alice/skyloft-dropbox";
+const std::string kCache = "/.dropbox.cache";
+const std::string kFolder = "<folder>";
+
+// path -> content, or kFolder
+using Tree = std::map<std::string, std::string>;
+
+std::string SettingJson(long long upload_limit, long long download_limit) {
+    return "{\"local_root\": \"/homes/alice/skyloft-dropbox\", \"size_limit\": 0, \"upload_limit\": " +
+           std::to_string(upload_limit) + ", \"download_limit\": " + std::to_string(download_limit) +
+           ", \"upload\": true, \"download\": true, \"delete_remote\": true, \"delete_local\": true"
+           ", \"version\": 2, \"filter_extname\": [], \"user_def_extname\": [], \"filter_path\": []}";
+}
+
+template <typename F>
+bool WaitFor(F done, std::chrono::milliseconds limit = 20000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+long long EnvNumber(const char* name, long long fallback) {
+    const char* v = getenv(name);
+    return v && *v ? std::atoll(v) : fallback;
+}
+
+void WriteAs(const std::string& path, const std::string& text, mode_t mode = 0600) {
+    WriteFile(path, text, mode);
+    chown(path.c_str(), Uid(kUser), Gid(kUser));
+}
+
+void MakeDirAs(const std::string& path, mode_t mode = 0755) {
+    mkdir(path.c_str(), mode);
+    chown(path.c_str(), Uid(kUser), Gid(kUser));
+}
+
+// A minute back: no longer being written, so it may go up at once.
+void Age(const std::string& path) {
+    struct timespec t[2];
+    clock_gettime(CLOCK_REALTIME, &t[0]);
+    t[0].tv_sec -= 60;
+    t[1] = t[0];
+    utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW);
+}
+
+void WriteLocal(const std::string& rel, const std::string& content) {
+    WriteAs(kRoot + rel, content, 0644);
+    Age(kRoot + rel);
+}
+
+void WalkLocal(const std::string& rel, Tree& out) {
+    DIR* dir = opendir((kRoot + rel).c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    for (struct dirent* e; (e = readdir(dir)) != nullptr;) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && !(rel.empty() && "/" + name == kCache)) names.push_back(name);
+    }
+    closedir(dir);
+    for (const std::string& name : names) {
+        const std::string path = rel + "/" + name;
+        struct stat st;
+        if (lstat((kRoot + path).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            out[path] = kFolder;
+            WalkLocal(path, out);
+        } else {
+            out[path] = S_ISREG(st.st_mode) ? ReadFile(kRoot + path) : "<not a file>";
+        }
+    }
+}
+
+Tree LocalTree() {
+    Tree out;
+    WalkLocal("", out);
+    return out;
+}
+
+// Files left in the downloads' folder.
+std::vector<std::string> CacheFiles() {
+    return Lines(skytest::Run({"/usr/bin/find", kRoot + kCache, "-mindepth", "1"}).out);
+}
+
+std::string Show(const Tree& t) {
+    std::string out;
+    for (const auto& [path, content] : t)
+        out += "  " + path + (content == kFolder ? "/" : " (" + std::to_string(content.size()) + " bytes)") + "\n";
+    return out;
+}
+
+// Every version the tests write is unique: "v<N>:" and filler of its own.
+std::string Version(int id, size_t size) {
+    std::string s = "v" + std::to_string(id) + ":";
+    std::mt19937 fill(static_cast<unsigned>(id));
+    while (s.size() < size) s += static_cast<char>('a' + fill() % 26);
+    return s;
+}
+
+int VersionId(const std::string& content) {
+    std::smatch m;
+    static const std::regex kHead("^v([0-9]+):");
+    return std::regex_search(content, m, kHead) ? std::stoi(m[1]) : -1;
+}
+
+class Crash : public ::testing::Test {
+public:
+    void SetUp() override {
+        SKYTEST_REQUIRE_SANDBOX();
+        ASSERT_TRUE(fake_.ok()) << fake_.error();
+        account_ = fake_.CreateAccount();
+        WriteFile(SKYLOFT_DAEMON_PATH, ReadFile(SKYTEST_SYNC_DAEMON), 0755);
+        MakeDirAs(kConf, 0700);
+        WriteAs(kConf + "/access_token.json", "\"" + account_.accessToken + "\"");
+        MakeDirAs(kRoot, 0700);
+        Configure(0, 0);
+        ASSERT_EQ(RunCtl({"enable", kUser}).status, 0);
+    }
+
+    static void Configure(long long up, long long down) { WriteAs(kConf + "/setting.json", SettingJson(up, down)); }
+
+    static JsonPtr Status() { return ParseJson(RunCtl({"status", kUser, "status"}).out); }
+    static std::string State() {
+        JsonPtr s = Status();
+        return s ? JsonStr(s.get(), "state") : "";
+    }
+    static int CountLines(const std::string& tail) {
+        int n = 0;
+        for (const std::string& l : Lines(ReadFile(kLog)))
+            if (l.size() > 21 && l.compare(21, std::string::npos, tail) == 0) ++n;
+        return n;
+    }
+    // A full look at both sides, and its pass ended.
+    static void Settle() {
+        const int before = CountLines("full rescan asked for");
+        ASSERT_EQ(RunCtl({"status", kUser, "rescan"}).status, 0);
+        ASSERT_TRUE(WaitFor([&] { return CountLines("full rescan asked for") > before; })) << ReadFile(kLog);
+        ASSERT_TRUE(WaitFor([&] { return State() == "Idle"; })) << State() << "\n" << ReadFile(kLog);
+    }
+    static void Kill(DaemonChild& d) {
+        ASSERT_EQ(kill(d.pid(), SIGKILL), 0);
+        ASSERT_EQ(d.Exit(5000ms), 128 + SIGKILL) << "it ended by itself before the kill\n" << d.Err() << ReadFile(kLog);
+    }
+
+    Tree RemoteTree() const {
+        Tree out;
+        for (const FakeEntry& e : fake_.Entries(account_.id))
+            out[e.pathDisplay] = e.tag == "folder" ? kFolder : fake_.Content(account_.id, e.pathDisplay);
+        return out;
+    }
+
+    // Started on what both sides hold now, and through as many passes as
+    // it takes for them to agree (false when they never do).
+    bool Converge() {
+        if (!WaitFor([] { return State() == "Idle"; }, 30000ms)) return false;
+        for (int i = 0; i < 10; ++i) {
+            Settle();
+            if (LocalTree() == RemoteTree()) return true;
+        }
+        return false;
+    }
+
+    // Both sides agree, hold no temporary or partial file and no version
+    // twice.
+    void ExpectWhole(const std::string& what) {
+        const Tree local = LocalTree(), remote = RemoteTree();
+        EXPECT_EQ(local, remote) << what << "\nhere:\n" << Show(local) << "on the service:\n" << Show(remote)
+                                 << ReadFile(kLog);
+        EXPECT_EQ(CacheFiles(), std::vector<std::string>()) << what << ": downloads left behind";
+        std::map<int, std::vector<std::string>> where;
+        static const std::regex kName("^(f[0-9]+|base[a-z0-9]*)(\\([0-9]+\\))?\\.txt$|^d[0-9]+$");
+        for (const auto& [path, content] : local) {
+            const std::string name = path.substr(path.rfind('/') + 1);
+            EXPECT_TRUE(std::regex_match(name, kName)) << what << ": a stray entry " << path;
+            if (content == kFolder) continue;
+            const int id = VersionId(content);
+            EXPECT_TRUE(id >= 0 && sizes_.count(id) && content == Version(id, sizes_[id]))
+                << what << ": " << path << " is not a whole version (" << content.size() << " bytes)";
+            where[id].push_back(path);
+        }
+        for (const auto& [id, paths] : where)
+            EXPECT_EQ(paths.size(), 1u) << what << ": v" << id << " twice: " << ::testing::PrintToString(paths);
+    }
+
+    // Nothing on either side and no index: the next case starts afresh.
+    void Forget() {
+        for (const FakeEntry& e : fake_.Entries(account_.id))
+            if (std::count(e.pathLower.begin(), e.pathLower.end(), '/') == 1) fake_.DeleteEntry(account_.id, e.pathLower);
+        skytest::Run({"/bin/rm", "-rf", kRoot, kIndex, kIndex + "-wal", kIndex + "-shm"});
+        MakeDirAs(kRoot, 0700);
+    }
+
+    std::string NewVersion(size_t size) {
+        const int id = next_version_++;
+        sizes_[id] = std::max(size, std::to_string(id).size() + 2);
+        return Version(id, sizes_[id]);
+    }
+
+    FakeService fake_;
+    FakeAccount account_;
+    std::map<int, size_t> sizes_;
+    int next_version_ = 1;
+};
+
+// ---- random edits, random kills ---------------------------------------------------
+
+// Edits on both sides as their users make them, with what they meant to
+// replace or delete: every other version must be kept somewhere.
+class Workload {
+public:
+    Workload(Crash* t, unsigned seed, const FakeService& fake, const std::string& account)
+        : t_(t), rng_(seed), fake_(fake), account_(account) {}
+
+    std::set<int> live;
+
+    void Edit() {
+        const bool here = Pick(2) == 0;
+        const Tree tree = here ? LocalTree() : RemoteTreeOf();
+        std::vector<std::string> files, folders{""};
+        for (const auto& [path, content] : tree) (content == kFolder ? folders : files).push_back(path);
+        const int op = Pick(12);
+        if (op < 4 || files.empty()) return Create(here, Any(folders) + "/f" + std::to_string(names_++) + ".txt");
+        if (op < 7) return Modify(here, Any(files), tree);
+        if (op < 9) return Move(here, Any(files), Any(folders) + "/f" + std::to_string(names_++) + ".txt");
+        if (op < 10) return Delete(here, Any(files), tree);
+        if (op < 11 || folders.size() < 2) return MakeFolder(here, Any(folders) + "/d" + std::to_string(names_++));
+        const std::string folder = folders[1 + Pick(static_cast<int>(folders.size()) - 1)];
+        if (Pick(3) == 0) return Delete(here, folder, tree);
+        Move(here, folder, folder.substr(0, folder.rfind('/')) + "/d" + std::to_string(names_++));
+    }
+
+    int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+private:
+    const std::string& Any(const std::vector<std::string>& v) { return v[static_cast<size_t>(Pick(int(v.size())))]; }
+
+    Tree RemoteTreeOf() const {
+        Tree out;
+        for (const FakeEntry& e : fake_.Entries(account_))
+            out[e.pathDisplay] = e.tag == "folder" ? kFolder : fake_.Content(account_, e.pathDisplay);
+        return out;
+    }
+
+    // Mostly small; some large enough for a transfer to be under way at a kill.
+    std::string Content() {
+        static const size_t kSizes[] = {20, 300, 4000, 40000, 150000};
+        const std::string c = t_->NewVersion(kSizes[Pick(5)] + static_cast<size_t>(Pick(100)));
+        live.insert(VersionId(c));
+        return c;
+    }
+
+    void Put(bool here, const std::string& path) {
+        const std::string c = Content();
+        if (here) WriteLocal(path, c);
+        else fake_.PutFile(account_, path, c);
+    }
+
+    void Create(bool here, const std::string& path) { Put(here, path); }
+
+    void Modify(bool here, const std::string& path, const Tree& tree) {
+        live.erase(VersionId(tree.at(path)));
+        Put(here, path);
+    }
+
+    void Move(bool here, const std::string& from, const std::string& to) {
+        if (!here) {
+            fake_.MoveEntry(account_, from, to);
+            return;
+        }
+        ASSERT_EQ(rename((kRoot + from).c_str(), (kRoot + to).c_str()), 0) << from << " -> " << to;
+    }
+
+    // What is deleted is meant to go: a file, or a folder with all below it.
+    void Delete(bool here, const std::string& path, const Tree& tree) {
+        for (auto it = tree.lower_bound(path); it != tree.end(); ++it) {
+            if (it->first != path && it->first.compare(0, path.size() + 1, path + "/") != 0) break;
+            if (it->second != kFolder) live.erase(VersionId(it->second));
+        }
+        if (!here) fake_.DeleteEntry(account_, path);
+        else skytest::Run({"/bin/rm", "-rf", kRoot + path});
+    }
+
+    void MakeFolder(bool here, const std::string& path) {
+        if (here) MakeDirAs(kRoot + path);
+        else fake_.MakeFolder(account_, path);
+    }
+
+    Crash* t_;
+    std::mt19937 rng_;
+    const FakeService& fake_;
+    const std::string& account_;
+    int names_ = 1;
+};
+
+TEST_F(Crash, KilledAtRandomMomentsItConvergesWithNothingLostOrLeftHalf) {
+    const unsigned seed = static_cast<unsigned>(EnvNumber("SKYTEST_CRASH_SEED", std::random_device()()));
+    const int rounds = static_cast<int>(EnvNumber("SKYTEST_CRASH_ROUNDS", 12));
+    std::cout << "crash seed " << seed << " (SKYTEST_CRASH_SEED), " << rounds << " kills" << std::endl;
+    RecordProperty("seed", std::to_string(seed));
+    // Slow enough for the larger files to be in flight at a kill.
+    Configure(400, 400);
+    Workload work(this, seed, fake_, account_.id);
+    for (int i = 0; i < 6; ++i) work.Edit();
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", kill " + std::to_string(round));
+        for (int i = work.Pick(3); i > 0; --i) work.Edit();
+        DaemonChild d(kUser, {kLog});
+        std::this_thread::sleep_for(std::chrono::milliseconds(work.Pick(900)));
+        for (int i = work.Pick(3); i > 0; --i) work.Edit();
+        std::this_thread::sleep_for(std::chrono::milliseconds(work.Pick(900)));
+        Kill(d);
+        if (HasFatalFailure()) return;
+    }
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Configure(0, 0);
+    DaemonChild d(kUser, {kLog});
+    ASSERT_TRUE(Converge()) << "\nhere:\n" << Show(LocalTree()) << "on the service:\n" << Show(RemoteTree())
+                             << ReadFile(kLog);
+    ExpectWhole("after the kills");
+    std::set<int> kept;
+    for (const auto& [path, content] : LocalTree())
+        if (content != kFolder) kept.insert(VersionId(content));
+    for (int id : work.live) EXPECT_TRUE(kept.count(id)) << "v" << id << " was lost\n" << ReadFile(kLog);
+}
+
+// ---- the states a kill leaves between an action and its record -----------------------
+
+// Each row makes, with the daemon stopped, what it would have left had it
+// been killed right after an action and before recording it. The next
+// start recognises the work as done: no content goes across again.
+TEST_F(Crash, WorkDoneButNotRecordedIsRecognisedNotRedone) {
+    struct Row {
+        const char* what;
+        std::function<void(Crash&, const std::string& change)> done;  // on both sides
+        std::vector<const char*> none;                                // requests the start must not make
+    };
+    const Row rows[] = {
+        {"a download moved into place",
+         [](Crash& t, const std::string& c) {
+             t.fake_.PutFile(t.account_.id, "/base1.txt", c);
+             WriteAs(kRoot + "/base1.txt.new", c, 0644);
+             ASSERT_EQ(rename((kRoot + "/base1.txt.new").c_str(), (kRoot + "/base1.txt").c_str()), 0);
+         },
+         {"/2/files/download", "/2/files/upload*"}},
+        {"a remote rename carried out here",
+         [](Crash& t, const std::string&) {
+             t.fake_.MoveEntry(t.account_.id, "/base2.txt", "/d1/base2.txt");
+             ASSERT_EQ(rename((kRoot + "/base2.txt").c_str(), (kRoot + "/d1/base2.txt").c_str()), 0);
+         },
+         {"/2/files/download", "/2/files/upload*", "/2/files/move_v2"}},
+        {"a local rename carried out on the service",
+         [](Crash& t, const std::string&) {
+             ASSERT_EQ(rename((kRoot + "/d1").c_str(), (kRoot + "/d2").c_str()), 0);
+             t.fake_.MoveEntry(t.account_.id, "/d1", "/d2");
+         },
+         {"/2/files/download", "/2/files/upload*", "/2/files/move_v2"}},
+        {"an upload committed",
+         [](Crash& t, const std::string& c) {
+             WriteLocal("/base9.txt", c);
+             t.fake_.PutFile(t.account_.id, "/base9.txt", c);
+         },
+         {"/2/files/download", "/2/files/upload*"}},
+        {"a folder made on the service",
+         [](Crash& t, const std::string&) {
+             MakeDirAs(kRoot + "/d3");
+             t.fake_.MakeFolder(t.account_.id, "/d3");
+         },
+         {"/2/files/create_folder*"}},
+        {"a deletion carried out here",
+         [](Crash& t, const std::string&) {
+             t.fake_.DeleteEntry(t.account_.id, "/base3.txt");
+             ASSERT_EQ(unlink((kRoot + "/base3.txt").c_str()), 0);
+         },
+         {"/2/files/delete*", "/2/files/download", "/2/files/upload*"}},
+        {"a changed file moved aside for a conflict",
+         [](Crash& t, const std::string& c) {
+             t.fake_.PutFile(t.account_.id, "/base4.txt", c);
+             WriteLocal("/base4.txt", t.NewVersion(50));
+             ASSERT_EQ(rename((kRoot + "/base4.txt").c_str(), (kRoot + "/base4(1).txt").c_str()), 0);
+         },
+         {"/2/files/delete*"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const char* name : {"/base1.txt", "/base2.txt", "/base3.txt", "/base4.txt"})
+            fake_.PutFile(account_.id, name, NewVersion(100));
+        fake_.MakeFolder(account_.id, "/d1");
+        {
+            DaemonChild d(kUser, {kLog});
+            ASSERT_TRUE(Converge()) << ReadFile(kLog);
+            Kill(d);
+        }
+        row.done(*this, NewVersion(120));
+        if (HasFatalFailure()) return;
+        const long long mark = fake_.LogMark();
+        DaemonChild d(kUser, {kLog});
+        ASSERT_TRUE(Converge()) << "\nhere:\n" << Show(LocalTree()) << "on the service:\n" << Show(RemoteTree())
+                                 << ReadFile(kLog);
+        ExpectWhole(row.what);
+        for (const char* none : row.none) EXPECT_EQ(fake_.CountRequests(none, mark), 0) << none;
+        Kill(d);
+        Forget();
+    }
+}
+
+// ---- kills in the middle of an operation --------------------------------------------
+
+// The fake holds the answer to one request back, after carrying it out
+// ("slow") or without ("stall"); the daemon is killed while it waits, and
+// the next start completes the work once.
+TEST_F(Crash, KilledWhileTheServiceHoldsAnAnswerItCompletesTheWorkOnce) {
+    struct Row {
+        const char* what;
+        const char* endpoint;
+        std::function<void(Crash&)> change;  // made while the daemon runs
+        Tree expected;                       // both sides in the end, besides base.txt
+    };
+    const Row rows[] = {
+        {"a local rename", "/2/files/move_v2",
+         [](Crash&) { ASSERT_EQ(rename((kRoot + "/base.txt").c_str(), (kRoot + "/base2.txt").c_str()), 0); },
+         {{"/base2.txt", "base"}}},
+        {"a local deletion", "/2/files/delete_v2", [](Crash&) { ASSERT_EQ(unlink((kRoot + "/base.txt").c_str()), 0); },
+         {}},
+        {"a local folder", "/2/files/create_folder_v2", [](Crash&) { MakeDirAs(kRoot + "/d1"); },
+         {{"/base.txt", "base"}, {"/d1", kFolder}}},
+        {"a local file", "/2/files/upload_session/finish", [](Crash&) { WriteLocal("/f1.txt", "f1"); },
+         {{"/base.txt", "base"}, {"/f1.txt", "f1"}}},
+        {"a remote file", "/2/files/download",
+         [](Crash& t) { t.fake_.PutFile(t.account_.id, "/f2.txt", std::string(30000, 'x')); },
+         {{"/base.txt", "base"}, {"/f2.txt", std::string(30000, 'x')}}},
+    };
+    for (const Row& row : rows) {
+        for (const char* kind : {"slow", "stall"}) {
+            SCOPED_TRACE(std::string(row.what) + ", answer " + kind);
+            fake_.PutFile(account_.id, "/base.txt", "base");
+            DaemonChild first(kUser, {kLog});
+            ASSERT_TRUE(Converge()) << ReadFile(kLog);
+            const int fault = fake_.AddFault(std::string("{\"kind\": \"") + kind + "\", \"endpoint\": \"" +
+                                             row.endpoint + "\", \"delay\": 20, \"seconds\": 20" +
+                                             (std::string(kind) == "slow" ? ", \"rate\": 1000" : "") + "}");
+            row.change(*this);
+            if (HasFatalFailure()) return;
+            ASSERT_EQ(RunCtl({"status", kUser, "rescan"}).status, 0);
+            ASSERT_TRUE(WaitFor([&] { return fake_.FaultHits(fault) >= 1; }, 20000ms)) << ReadFile(kLog);
+            // Time for the fake to carry it out before it holds the answer.
+            std::this_thread::sleep_for(300ms);
+            Kill(first);
+            fake_.ClearFaults();
+            DaemonChild second(kUser, {kLog});
+            ASSERT_TRUE(Converge()) << "\nhere:\n" << Show(LocalTree()) << "on the service:\n"
+                                          << Show(RemoteTree()) << ReadFile(kLog);
+            EXPECT_EQ(LocalTree(), row.expected);
+            EXPECT_EQ(RemoteTree(), row.expected);
+            EXPECT_EQ(CacheFiles(), std::vector<std::string>()) << "downloads left behind";
+            Kill(second);
+            Forget();
+        }
+    }
+}
+
+// ---- a damaged or foreign index --------------------------------------------------
+
+// Each damage is reported in the log and the status, the file goes aside,
+// and both trees are read afresh: what is the same on both sides (the
+// same content hash) is recognised, and nothing goes across.
+TEST_F(Crash, AnUnusableIndexIsSetAsideReportedAndRebuiltWithoutTransfers) {
+    const auto python = [](const std::string& code) {
+        ProcResult r = skytest::Run({"/usr/bin/python3", "-c", code, kIndex}, RunOptions{"", {}, Uid(kUser)});
+        ASSERT_EQ(r.status, 0) << r.err;
+    };
+    struct Row {
+        const char* what;
+        std::function<void()> damage;
+        const char* problem;  // as the log names it
+    };
+    const Row rows[] = {
+        {"cut short",
+         [] { ASSERT_EQ(truncate(kIndex.c_str(), static_cast<off_t>(ReadFile(kIndex).size() / 2)), 0); }, "corrupt"},
+        {"random bytes",
+         [] {
+             std::mt19937 r(7);
+             std::string junk(20000, '\0');
+             for (char& c : junk) c = static_cast<char>(r());
+             WriteAs(kIndex, junk);
+         },
+         "not a database"},
+        {"another program's database",
+         [&] {
+             unlink(kIndex.c_str());
+             python("import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\n"
+                    "c.execute('CREATE TABLE notes (t TEXT)')\nc.execute(\"INSERT INTO notes VALUES ('x')\")\n"
+                    "c.commit()\nc.close()\n");
+         },
+         "foreign"},
+        {"this schema, another version",
+         [&] { python("import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\nc.execute('PRAGMA user_version = 99')\n"
+                      "c.commit()\nc.close()\n"); },
+         "wrong version"},
+    };
+    fake_.MakeFolder(account_.id, "/d1");
+    fake_.PutFile(account_.id, "/d1/base1.txt", NewVersion(5000));
+    fake_.PutFile(account_.id, "/base2.txt", NewVersion(100));
+    MakeDirAs(kRoot + "/d2");
+    WriteLocal("/d2/base3.txt", NewVersion(3000));
+    WriteLocal("/base4.txt", NewVersion(10));
+    {
+        DaemonChild d(kUser, {kLog});
+        ASSERT_TRUE(Converge()) << ReadFile(kLog);
+        ASSERT_EQ(kill(d.pid(), SIGTERM), 0);
+        ASSERT_EQ(d.Exit(5000ms), 0) << d.Err();
+    }
+    int moved = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(Exists(kIndex));
+        row.damage();
+        if (HasFatalFailure()) return;
+        const Tree before = LocalTree();
+        const long long mark = fake_.LogMark();
+        DaemonChild d(kUser, {kLog});
+        ASSERT_TRUE(Converge()) << ReadFile(kLog);
+        const std::string aside = kIndex + ".bad." + std::to_string(++moved);
+        EXPECT_TRUE(Exists(aside)) << "the old file is kept for a look";
+        bool logged = false;
+        for (const std::string& l : Lines(ReadFile(kLog)))
+            if (l.find("the index could not be used (" + std::string(row.problem)) != std::string::npos)
+                logged = l.find("moved to " + aside) != std::string::npos;
+        EXPECT_TRUE(logged) << "the log says where the old file went\n" << ReadFile(kLog);
+        JsonPtr status = Status();
+        ASSERT_TRUE(status);
+        json_object* errors = nullptr;
+        ASSERT_TRUE(json_object_object_get_ex(status.get(), "errors", &errors));
+        std::string listed;
+        for (size_t i = 0; i < json_object_array_length(errors); ++i)
+            listed += JsonStr(json_object_array_get_idx(errors, i), "msg") + "\n";
+        EXPECT_NE(listed.find(row.problem), std::string::npos) << "status errors: " << listed;
+        EXPECT_NE(listed.find(aside), std::string::npos) << "status errors: " << listed;
+
+        EXPECT_EQ(LocalTree(), before);
+        ExpectWhole(row.what);
+        for (const char* none : {"/2/files/download", "/2/files/upload*", "/2/files/create_folder*",
+                                 "/2/files/delete*", "/2/files/move_v2"})
+            EXPECT_EQ(fake_.CountRequests(none, mark), 0) << none << ": the same content is not carried again";
+        EXPECT_GE(fake_.CountRequests("/2/files/list_folder", mark), 1) << "a full listing";
+        ASSERT_EQ(kill(d.pid(), SIGTERM), 0);
+        ASSERT_EQ(d.Exit(5000ms), 0) << d.Err();
+    }
+}
+
+}  // namespace
