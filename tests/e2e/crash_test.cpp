@@ -451,9 +451,9 @@ TEST_F(Crash, WorkDoneButNotRecordedIsRecognisedNotRedone) {
 
 // ---- kills in the middle of an operation --------------------------------------------
 
-// The fake holds the answer to one request back, after carrying it out
-// ("slow") or without ("stall"); the daemon is killed while it waits, and
-// the next start completes the work once.
+// The fake holds one request back, after carrying it out or before; the
+// daemon is killed while it waits, and the next start completes the work
+// once.
 TEST_F(Crash, KilledWhileTheServiceHoldsAnAnswerItCompletesTheWorkOnce) {
     struct Row {
         const char* what;
@@ -465,9 +465,9 @@ TEST_F(Crash, KilledWhileTheServiceHoldsAnAnswerItCompletesTheWorkOnce) {
         {"a local rename", "/2/files/move_v2",
          [](Crash&) { ASSERT_EQ(rename((kRoot + "/base.txt").c_str(), (kRoot + "/base2.txt").c_str()), 0); },
          {{"/base2.txt", "base"}}},
-        {"a local deletion", "/2/files/delete_v2", [](Crash&) { ASSERT_EQ(unlink((kRoot + "/base.txt").c_str()), 0); },
+        {"a local deletion", "/2/files/delete*", [](Crash&) { ASSERT_EQ(unlink((kRoot + "/base.txt").c_str()), 0); },
          {}},
-        {"a local folder", "/2/files/create_folder_v2", [](Crash&) { MakeDirAs(kRoot + "/d1"); },
+        {"a local folder", "/2/files/create_folder*", [](Crash&) { MakeDirAs(kRoot + "/d1"); },
          {{"/base.txt", "base"}, {"/d1", kFolder}}},
         {"a local file", "/2/files/upload_session/finish", [](Crash&) { WriteLocal("/f1.txt", "f1"); },
          {{"/base.txt", "base"}, {"/f1.txt", "f1"}}},
@@ -475,15 +475,18 @@ TEST_F(Crash, KilledWhileTheServiceHoldsAnAnswerItCompletesTheWorkOnce) {
          [](Crash& t) { t.fake_.PutFile(t.account_.id, "/f2.txt", std::string(30000, 'x')); },
          {{"/base.txt", "base"}, {"/f2.txt", std::string(30000, 'x')}}},
     };
+    const std::pair<const char*, const char*> kHolds[] = {
+        {"carried out, its answer held", "\"kind\": \"slow\", \"delay\": 20"},
+        {"carried out, its answer sent slowly", "\"kind\": \"slow\", \"rate\": 500"},
+        {"held before it is carried out", "\"kind\": \"stall\", \"seconds\": 20"},
+    };
     for (const Row& row : rows) {
-        for (const char* kind : {"slow", "stall"}) {
-            SCOPED_TRACE(std::string(row.what) + ", answer " + kind);
+        for (const auto& [held, params] : kHolds) {
+            SCOPED_TRACE(std::string(row.what) + ", " + held);
             fake_.PutFile(account_.id, "/base.txt", "base");
             DaemonChild first(kUser, {kLog});
             ASSERT_TRUE(Converge()) << ReadFile(kLog);
-            const int fault = fake_.AddFault(std::string("{\"kind\": \"") + kind + "\", \"endpoint\": \"" +
-                                             row.endpoint + "\", \"delay\": 20, \"seconds\": 20" +
-                                             (std::string(kind) == "slow" ? ", \"rate\": 1000" : "") + "}");
+            const int fault = fake_.AddFault("{\"endpoint\": \"" + std::string(row.endpoint) + "\", " + params + "}");
             row.change(*this);
             if (HasFatalFailure()) return;
             ASSERT_EQ(RunCtl({"status", kUser, "rescan"}).status, 0);

@@ -2,12 +2,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "harness.h"
 #include "localfs_support.h"
@@ -219,4 +223,34 @@ TEST_F(LocalPut, MkdirMakesAncestorsAndNeverFollowsLinksInTheTree) {
     fsm->SetRenameEnable(true);
     EXPECT_EQ(fsm->Put((outside + "/../src").c_str(), "/escape/planted"), -ENOTDIR);
     EXPECT_TRUE(Names(outside).empty());
+}
+
+// A crash in the middle of a copy must never leave part of a file under
+// its name: the name appears only by the rename of a whole copy, for a new
+// file and for one replacing another.
+TEST_F(LocalPut, ACopyTakesItsNameOnlyByARenameOfTheWholeFile) {
+    const std::string otherFs = MountTmpfs("size=4m");
+    MakeDir(P("/in"));
+    WriteFile(P("/in/old"), "the version before");
+    fsm->SetRenameEnable(false);
+    for (const char* name : {"new", "old"}) {
+        const std::string src = otherFs + "/" + name;
+        WriteFile(src, std::string(300000, 'c'));
+        sky::UniqueFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        ASSERT_GE(inotify_add_watch(watch.get(), P("/in").c_str(), IN_ALL_EVENTS), 0);
+        ASSERT_EQ(fsm->Put(src.c_str(), (std::string("/in/") + name).c_str()), 0) << name;
+        std::vector<uint32_t> seen;  // what happened under the real name
+        alignas(struct inotify_event) char buf[65536];
+        for (ssize_t n; (n = read(watch.get(), buf, sizeof buf)) > 0;)
+            for (char* p = buf; p < buf + n;) {
+                const auto* e = reinterpret_cast<const struct inotify_event*>(p);
+                if (e->len && strcmp(e->name, name) == 0) seen.push_back(e->mask);
+                p += sizeof(struct inotify_event) + e->len;
+            }
+        // (the copy's descriptor may be closed after the rename: its content was on the disk before)
+        seen.erase(std::remove(seen.begin(), seen.end(), IN_CLOSE_WRITE), seen.end());
+        EXPECT_EQ(seen, std::vector<uint32_t>{IN_MOVED_TO}) << name;
+        EXPECT_EQ(ReadFile(P("/in/") + name), std::string(300000, 'c')) << name;
+    }
+    EXPECT_EQ(Names(P("/in")), (std::set<std::string>{"new", "old"})) << "no temporary file stays";
 }
