@@ -198,8 +198,9 @@ public:
     // Started on what both sides hold now, and through as many passes as
     // it takes for them to agree (false when they never do).
     bool Converge() {
+        const auto end = std::chrono::steady_clock::now() + 40s;
         if (!WaitFor([] { return State() == "Idle"; }, 30000ms)) return false;
-        for (int i = 0; i < 10; ++i) {
+        while (std::chrono::steady_clock::now() < end) {
             Settle();
             if (LocalTree() == RemoteTree()) return true;
         }
@@ -212,7 +213,9 @@ public:
         const Tree local = LocalTree(), remote = RemoteTree();
         EXPECT_EQ(local, remote) << what << "\nhere:\n" << Show(local) << "on the service:\n" << Show(remote)
                                  << ReadFile(kLog);
-        EXPECT_EQ(CacheFiles(), std::vector<std::string>()) << what << ": downloads left behind";
+        std::string left;
+        for (const std::string& f : CacheFiles()) left += f + ": " + ReadFile(f).substr(0, 200) + "\n";
+        EXPECT_EQ(left, "") << what << ": downloads left behind\n" << ReadFile(kLog);
         std::map<int, std::vector<std::string>> where;
         static const std::regex kName("^(f[0-9]+|base[a-z0-9]*)(\\([0-9]+\\))?\\.txt$|^d[0-9]+$");
         for (const auto& [path, content] : local) {
@@ -447,6 +450,26 @@ TEST_F(Crash, WorkDoneButNotRecordedIsRecognisedNotRedone) {
         Kill(d);
         Forget();
     }
+}
+
+// What a folder held goes with it when another folder takes its path
+// while the daemon is away: the listing that follows names only the path.
+TEST_F(Crash, AFolderReplacedWhileItWasDownTakesWhatItHeldAlong) {
+    fake_.PutFile(account_.id, "/album/a.txt", "a");
+    fake_.PutFile(account_.id, "/album/deep/b.txt", "b");
+    {
+        DaemonChild d(kUser, {kLog});
+        ASSERT_TRUE(Converge()) << ReadFile(kLog);
+        Kill(d);
+    }
+    fake_.DeleteEntry(account_.id, "/album");
+    fake_.PutFile(account_.id, "/album/c.txt", "c");
+    DaemonChild d(kUser, {kLog});
+    ASSERT_TRUE(Converge()) << "\nhere:\n" << Show(LocalTree()) << "on the service:\n" << Show(RemoteTree())
+                             << ReadFile(kLog);
+    const Tree expected{{"/album", kFolder}, {"/album/c.txt", "c"}};
+    EXPECT_EQ(LocalTree(), expected) << ReadFile(kLog);
+    EXPECT_EQ(RemoteTree(), expected);
 }
 
 // ---- kills in the middle of an operation --------------------------------------------

@@ -804,6 +804,21 @@ TEST(FakeDropbox, ContinueSeesEditsOfAnotherDevice) {
          {{"deleted", "/docs/a.txt"}, {"file", "/b.txt"}}, "/docs/a.txt"},
         {"change only the letter case", [&] { fake.MoveEntry(a.id, "/Other", "/OTHER"); }, {}, ""},
         {"delete a folder", [&] { fake.DeleteEntry(a.id, "/Other"); }, {{"deleted", "/other"}}, ""},
+        {"a folder with a file", [&] { fake.PutFile(a.id, "/Again/old.txt", "o"); },
+         {{"folder", "/again"}, {"file", "/again/old.txt"}}, ""},
+        // Else the file would be thought still there.
+        {"the folder deleted and made again",
+         [&] {
+             fake.DeleteEntry(a.id, "/Again");
+             fake.MakeFolder(a.id, "/Again");
+         },
+         {{"deleted", "/again"}, {"folder", "/again"}}, ""},
+        {"a folder moved away and another moved in",
+         [&] {
+             fake.MoveEntry(a.id, "/Again", "/Gone");
+             fake.MoveEntry(a.id, "/Docs", "/Again");
+         },
+         {{"folder", "/gone"}, {"deleted", "/docs"}, {"deleted", "/again"}, {"folder", "/again"}}, ""},
     };
     for (const Edit& e : edits) {
         if (!e.movedFrom.empty()) ids[e.movedFrom] = idOf(e.movedFrom);

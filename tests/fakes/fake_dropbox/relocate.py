@@ -84,7 +84,7 @@ def move(acct, from_path, to_path, autorename=False, list_case_renames=False,
     name = _check(acct, src, to_parts, autorename, max_entries)
     case_only = lower("/" + "/".join(to_parts)) == src.path_lower
     old_parent = src.path_lower.rsplit("/", 1)[0]
-    gone = Change(len(acct.journal), src)
+    gone = Change(len(acct.journal), src, src.tag == "folder")
     parent_display = acct._ensure_parents(to_parts, "to")
     new_parent = lower("/" + "/".join(to_parts[:-1])) if len(to_parts) > 1 else ""
     acct.children[old_parent].pop(lower(src.name), None)

@@ -55,13 +55,15 @@ class Node:
 
 
 class Change:
-    __slots__ = ("seq", "path_lower", "name", "path_display")
+    __slots__ = ("seq", "path_lower", "name", "path_display", "folder_gone")
 
-    def __init__(self, seq, node):
+    def __init__(self, seq, node, folder_gone=False):
         self.seq = seq
         self.path_lower = node.path_lower
         self.name = node.name
         self.path_display = node.path_display
+        # a folder left this path (deleted or moved away) with what it held
+        self.folder_gone = folder_gone
 
 
 class Session:
@@ -251,7 +253,7 @@ class Account:
             raise RouteError(tagged(tag, "not_found"))
         meta = node.metadata()
         self._remove_tree(node)
-        self.journal.append(Change(len(self.journal), node))
+        self.journal.append(Change(len(self.journal), node, node.tag == "folder"))
         self.changed.notify_all()
         return meta
 
@@ -359,8 +361,12 @@ class Account:
 
     def changes_since(self, folder, recursive, seq):
         """Entries changed under folder since journal position seq, each
-        once, as its state now (deleted entries for removed paths)."""
+        once, as its state now (deleted entries for removed paths). A
+        folder that went and has something at its path again is listed as
+        deleted first: what it held is gone, though only its own path is
+        in the journal."""
         latest = {}
+        folder_gone = set()
         prefix = folder + "/"
         for ch in self.journal[seq:]:
             p = ch.path_lower
@@ -370,6 +376,8 @@ class Account:
                 continue
             latest.pop(p, None)
             latest[p] = ch
+            if ch.folder_gone:
+                folder_gone.add(p)
         out = []
         done = set()
 
@@ -386,6 +394,9 @@ class Account:
             parent = p.rsplit("/", 1)[0]
             if parent in latest:
                 emit(parent, latest[parent])
+            if p in folder_gone:
+                out.append({".tag": "deleted", "name": ch.name,
+                            "path_lower": ch.path_lower, "path_display": ch.path_display})
             out.append(node.metadata())
 
         for p, ch in latest.items():
