@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -298,10 +299,35 @@ private:
         return c;
     }
 
+    // The daemon may have moved or deleted what the edit is about since it
+    // was looked at: an edit that finds nothing there is left out, as the
+    // user's attempt would fail.
     void Put(bool here, const std::string& path) {
         const std::string c = Content();
-        if (here) WriteLocal(path, c);
-        else fake_.PutFile(account_, path, c);
+        if (!here) {
+            fake_.PutFile(account_, path, c);  // makes the folders on the way, as the service does
+            return;
+        }
+        try {
+            WriteLocal(path, c);
+        } catch (const std::runtime_error&) {
+            live.erase(VersionId(c));
+        }
+    }
+
+    // A change as another device makes it, refused when the entry is gone.
+    void Remote(const std::string& op, const std::string& body) {
+        std::string id;
+        for (unsigned char ch : account_) {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", ch);
+            id += isalnum(ch) ? std::string(1, static_cast<char>(ch)) : std::string(hex);
+        }
+        fake_.Control("POST", "/accounts/" + id + "/" + op, body);
+    }
+    static std::string Quote(const std::string& text) {
+        JsonPtr s(json_object_new_string(text.c_str()));
+        return json_object_to_json_string_ext(s.get(), JSON_C_TO_STRING_PLAIN);
     }
 
     void Create(bool here, const std::string& path) { Put(here, path); }
@@ -312,11 +338,8 @@ private:
     }
 
     void Move(bool here, const std::string& from, const std::string& to) {
-        if (!here) {
-            fake_.MoveEntry(account_, from, to);
-            return;
-        }
-        ASSERT_EQ(rename((kRoot + from).c_str(), (kRoot + to).c_str()), 0) << from << " -> " << to;
+        if (!here) return Remote("move", "{\"from_path\": " + Quote(from) + ", \"to_path\": " + Quote(to) + "}");
+        rename((kRoot + from).c_str(), (kRoot + to).c_str());
     }
 
     // What is deleted is meant to go: a file, or a folder with all below it.
@@ -325,7 +348,7 @@ private:
             if (it->first != path && it->first.compare(0, path.size() + 1, path + "/") != 0) break;
             if (it->second != kFolder) live.erase(VersionId(it->second));
         }
-        if (!here) fake_.DeleteEntry(account_, path);
+        if (!here) Remote("delete", "{\"path\": " + Quote(path) + "}");
         else skytest::Run({"/bin/rm", "-rf", kRoot + path});
     }
 
@@ -407,6 +430,12 @@ TEST_F(Crash, WorkDoneButNotRecordedIsRecognisedNotRedone) {
          [](Crash& t, const std::string& c) {
              WriteLocal("/base9.txt", c);
              t.fake_.PutFile(t.account_.id, "/base9.txt", c);
+         },
+         {"/2/files/download", "/2/files/upload*"}},
+        {"an upload of a change committed",
+         [](Crash& t, const std::string& c) {
+             WriteLocal("/base3.txt", c);
+             t.fake_.PutFile(t.account_.id, "/base3.txt", c);
          },
          {"/2/files/download", "/2/files/upload*"}},
         {"a folder made on the service",
