@@ -559,6 +559,44 @@ TEST_F(Crash, KilledWhileTheServiceHoldsAnAnswerItCompletesTheWorkOnce) {
     }
 }
 
+// Held to a slow rate, a transfer is surely under way when the daemon is
+// killed; started again without the limit, it carries the file once and
+// whole, and nothing of the cut transfer is left.
+TEST_F(Crash, KilledInTheMiddleOfATransferItCarriesTheFileOnceAndWhole) {
+    const std::string big = NewVersion(600000);
+    struct Row {
+        const char* what;
+        const char* state;                    // the board's state while it runs
+        std::function<void(Crash&)> change;  // before the start
+    };
+    const Row rows[] = {
+        {"an upload", "Upload", [&](Crash&) { WriteLocal("/f1.txt", big); }},
+        {"a download", "Download", [&](Crash& t) { t.fake_.PutFile(t.account_.id, "/f1.txt", big); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Configure(200, 200);
+        row.change(*this);
+        {
+            DaemonChild d(kUser, {kLog});
+            ASSERT_TRUE(WaitFor([&] { return State() == row.state; })) << State() << ReadFile(kLog);
+            std::this_thread::sleep_for(700ms);
+            Kill(d);
+        }
+        for (const Tree& side : {LocalTree(), RemoteTree()})
+            for (const auto& [path, content] : side) EXPECT_EQ(content, big) << path << ": a part under the name";
+        Configure(0, 0);
+        DaemonChild d(kUser, {kLog});
+        ASSERT_TRUE(Converge()) << "\nhere:\n" << Show(LocalTree()) << "on the service:\n" << Show(RemoteTree())
+                                 << ReadFile(kLog);
+        const Tree expected{{"/f1.txt", big}};
+        EXPECT_EQ(LocalTree(), expected) << Show(LocalTree());
+        ExpectWhole(row.what);
+        Kill(d);
+        Forget();
+    }
+}
+
 // ---- a damaged or foreign index --------------------------------------------------
 
 // Each damage is reported in the log and the status, the file goes aside,
