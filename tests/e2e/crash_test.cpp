@@ -210,7 +210,9 @@ public:
 
     // Both sides agree, hold no temporary or partial file and no version
     // twice.
-    void ExpectWhole(const std::string& what) {
+    // `twice`: versions both sides moved, each its own way, which may
+    // rightly stay under both names.
+    void ExpectWhole(const std::string& what, const std::set<int>& twice = {}) {
         const Tree local = LocalTree(), remote = RemoteTree();
         EXPECT_EQ(local, remote) << what << "\nhere:\n" << Show(local) << "on the service:\n" << Show(remote)
                                  << ReadFile(kLog);
@@ -229,7 +231,7 @@ public:
             where[id].push_back(path);
         }
         for (const auto& [id, paths] : where)
-            EXPECT_EQ(paths.size(), 1u) << what << ": v" << id << " twice: " << ::testing::PrintToString(paths);
+            if (!twice.count(id)) EXPECT_EQ(paths.size(), 1u) << what << ": v" << id << " twice: " << ::testing::PrintToString(paths);
     }
 
     // Nothing on either side and no index: the next case starts afresh.
@@ -262,6 +264,15 @@ public:
         : t_(t), rng_(seed), fake_(fake), account_(account) {}
 
     std::set<int> live;
+    // Versions moved (themselves or with a folder) here, there: bits 1, 2.
+    std::map<int, int> moved;
+
+    std::set<int> MovedOnBothSides() const {
+        std::set<int> out;
+        for (const auto& [id, sides] : moved)
+            if (sides == 3) out.insert(id);
+        return out;
+    }
 
     void Edit() {
         const bool here = Pick(2) == 0;
@@ -271,12 +282,12 @@ public:
         const int op = Pick(12);
         if (op < 4 || files.empty()) return Create(here, Any(folders) + "/f" + std::to_string(names_++) + ".txt");
         if (op < 7) return Modify(here, Any(files), tree);
-        if (op < 9) return Move(here, Any(files), Any(folders) + "/f" + std::to_string(names_++) + ".txt");
+        if (op < 9) return Move(here, Any(files), Any(folders) + "/f" + std::to_string(names_++) + ".txt", tree);
         if (op < 10) return Delete(here, Any(files), tree);
         if (op < 11 || folders.size() < 2) return MakeFolder(here, Any(folders) + "/d" + std::to_string(names_++));
         const std::string folder = folders[1 + Pick(static_cast<int>(folders.size()) - 1)];
         if (Pick(3) == 0) return Delete(here, folder, tree);
-        Move(here, folder, folder.substr(0, folder.rfind('/')) + "/d" + std::to_string(names_++));
+        Move(here, folder, folder.substr(0, folder.rfind('/')) + "/d" + std::to_string(names_++), tree);
     }
 
     int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
@@ -337,17 +348,24 @@ private:
         Put(here, path);
     }
 
-    void Move(bool here, const std::string& from, const std::string& to) {
+    void Move(bool here, const std::string& from, const std::string& to, const Tree& tree) {
+        ForEachBelow(tree, from, [&](int id) { moved[id] |= here ? 1 : 2; });
         if (!here) return Remote("move", "{\"from_path\": " + Quote(from) + ", \"to_path\": " + Quote(to) + "}");
         rename((kRoot + from).c_str(), (kRoot + to).c_str());
     }
 
     // What is deleted is meant to go: a file, or a folder with all below it.
-    void Delete(bool here, const std::string& path, const Tree& tree) {
+    // The versions of the files at `path` and below it.
+    template <typename F>
+    static void ForEachBelow(const Tree& tree, const std::string& path, F f) {
         for (auto it = tree.lower_bound(path); it != tree.end(); ++it) {
             if (it->first != path && it->first.compare(0, path.size() + 1, path + "/") != 0) break;
-            if (it->second != kFolder) live.erase(VersionId(it->second));
+            if (it->second != kFolder) f(VersionId(it->second));
         }
+    }
+
+    void Delete(bool here, const std::string& path, const Tree& tree) {
+        ForEachBelow(tree, path, [&](int id) { live.erase(id); });
         if (!here) Remote("delete", "{\"path\": " + Quote(path) + "}");
         else skytest::Run({"/bin/rm", "-rf", kRoot + path});
     }
@@ -388,11 +406,12 @@ TEST_F(Crash, KilledAtRandomMomentsItConvergesWithNothingLostOrLeftHalf) {
     DaemonChild d(kUser, {kLog});
     ASSERT_TRUE(Converge()) << "\nhere:\n" << Show(LocalTree()) << "on the service:\n" << Show(RemoteTree())
                              << ReadFile(kLog);
-    ExpectWhole("after the kills");
+    ExpectWhole("after the kills", work.MovedOnBothSides());
     std::set<int> kept;
     for (const auto& [path, content] : LocalTree())
         if (content != kFolder) kept.insert(VersionId(content));
     for (int id : work.live) EXPECT_TRUE(kept.count(id)) << "v" << id << " was lost\n" << ReadFile(kLog);
+    if (HasFailure()) std::cout << "the daemon's log:\n" << ReadFile(kLog) << std::endl;
 }
 
 // ---- the states a kill leaves between an action and its record -----------------------
