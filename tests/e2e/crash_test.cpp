@@ -230,8 +230,10 @@ public:
                 << what << ": " << path << " is not a whole version (" << content.size() << " bytes)";
             where[id].push_back(path);
         }
-        for (const auto& [id, paths] : where)
-            if (!twice.count(id)) EXPECT_EQ(paths.size(), 1u) << what << ": v" << id << " twice: " << ::testing::PrintToString(paths);
+        for (const auto& [id, paths] : where) {
+            if (twice.count(id)) continue;
+            EXPECT_EQ(paths.size(), 1u) << what << ": v" << id << " twice: " << ::testing::PrintToString(paths);
+        }
     }
 
     // Nothing on either side and no index: the next case starts afresh.
