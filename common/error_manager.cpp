@@ -2,6 +2,7 @@
 
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <utility>
 
@@ -52,6 +53,13 @@ void ErrorManager::Add(std::string type, std::string id, std::string info, std::
     SKY_DIAG("AddError Info %s\n", info.c_str());
     mapIdError[info] = std::move(error);
     ++mapIdCount[info];
+}
+
+void ErrorManager::AddLasting(std::string type, std::string id, std::string info, std::string msg, int64_t size) {
+    Lock guard(mutex);
+    Add(std::move(type), std::move(id), info, std::move(msg), size);
+    int& count = mapIdCount[info];
+    count = std::max(count, kFailingAbove + 1);
 }
 
 // Takes the lock even for the emptiness test: reading a map's size while

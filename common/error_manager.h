@@ -37,6 +37,9 @@ public:
     ErrorManager& operator=(const ErrorManager&) = delete;
 
     void Add(std::string type, std::string id, std::string info, std::string msg, int64_t size);
+    // An error no retry cures (a name the service refuses, an entry of a
+    // kind it cannot hold): the item counts as failing from this record on.
+    void AddLasting(std::string type, std::string id, std::string info, std::string msg, int64_t size);
     bool HasError();
     bool Check(std::string info);
     void List();

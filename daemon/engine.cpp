@@ -106,6 +106,7 @@ void SyncEngine::TakeRequests() {
     if (rescan_.exchange(false)) {
         full_local_ = list_remote_ = true;
         RoomMayBeBack();
+        failures_.RetryNow(SteadyMs());  // a fresh look tries again what may have been cured
         // Not "Idle" from here on until the rescan's pass has ended (a
         // paused engine makes that pass once resumed).
         if (!paused_) ShowState(SyncState::Check);
@@ -133,6 +134,7 @@ bool SyncEngine::WorkDue() {
     if (watch_ && watch_->Active() && !local_->IsEventReady()) return true;  // the watch reset itself
     if (retry_at_ && now >= retry_at_) return true;
     if (SpaceDue(now)) return true;
+    if (item_due_at_ && now >= item_due_at_) return true;
     return later_at_ && now >= later_at_;
 }
 
@@ -146,9 +148,14 @@ void SyncEngine::WaitForWork() {
     };
     if (watch_ && watch_->Active()) timeout = kWatchLookMs;
     if (no_folder_) until(folder_check_at_);
-    until(retry_at_);
-    until(later_at_);
-    until(space_.NextAt());
+    // Paused, nothing falls due: a deadline passed meanwhile must not make
+    // the wait return at once, again and again.
+    if (!paused_) {
+        until(retry_at_);
+        until(later_at_);
+        until(space_.NextAt());
+        until(item_due_at_);
+    }
     // A descriptor of -1 is left out by poll.
     struct pollfd p[3] = {{wake_.Fd(), POLLIN, 0}, {conf_.Fd(), POLLIN, 0}, {root_watch_.Fd(), POLLIN, 0}};
     poll(p, 3, timeout);
@@ -159,6 +166,7 @@ void SyncEngine::Pass() {
     replan_ = false;
     if (retry_at_ && now >= retry_at_) retry_at_ = 0;
     if (later_at_ && now >= later_at_) later_at_ = 0;
+    if (item_due_at_ && now >= item_due_at_) item_due_at_ = 0;
     if (!have_settings_ || token_.empty()) {
         ShowState(SyncState::Init);
         ScheduleRetry(-EINVAL);
@@ -178,6 +186,9 @@ void SyncEngine::Pass() {
     }
     if (!ObserveRemote() || stop_) return;
     Reconcile();
+    // At least a second on: an item found due but not reached makes no loop.
+    const int64_t due = failures_.NextDue();
+    item_due_at_ = due ? std::max(due, SteadyMs() + 1000) : 0;
 }
 
 int SyncEngine::Run() {

@@ -13,6 +13,15 @@ namespace sky::sync {
 
 namespace {
 
+// What no retry cures: the service will not take the name (an upload's
+// commit refused for anything but a conflict or the space), or the disk
+// cannot hold it.
+bool Refused(const Action& a, const ActionResult& r) {
+    if (r.rc == -ENAMETOOLONG) return true;
+    if (a.kind == ActionKind::Upload && r.rc == -EINVAL) return true;
+    return r.error.find("disallowed_name") != std::string::npos || r.error.find("malformed_path") != std::string::npos;
+}
+
 const char* Where(ActionKind kind) {
     switch (kind) {
         case ActionKind::CreateRemoteFolder:
@@ -40,8 +49,8 @@ void SyncEngine::Commit(const Action& a, const ActionResult& r, RoundCount& coun
             ++count.done;
             return;
         case ActionResult::Outcome::Failed:
-            CommitFailed(a, r);
-            ++count.failed;
+            // One waiting on its own clock does not hold the pass's retry.
+            if (!CommitFailed(a, r)) ++count.failed;
             count.failed_keys.push_back(a.key);
             return;
         case ActionResult::Outcome::Later: {
@@ -65,6 +74,7 @@ void SyncEngine::CommitDone(const Action& a, const ActionResult& r) {
     SyncedChange change = SyncedAfter(a, r.local_now, r.remote_now);
     if (store_.Commit(r.seen, change) != 0) log_.Writef("cannot store what was done: %s", index_.LastError().c_str());
     errors_.ResetInfo(ItemOf(a));
+    failures_.Succeeded(a.key);
     // The watch keeps the path it was given: new folders, and folders
     // whose path changed, are watched (again) under their path now.
     if (a.kind == ActionKind::CreateLocalFolder) watch_->WatchSubtree(a.local_target, store_.local());
@@ -73,11 +83,25 @@ void SyncEngine::CommitDone(const Action& a, const ActionResult& r) {
     LogDone(a, r);
 }
 
-void SyncEngine::CommitFailed(const Action& a, const ActionResult& r) {
+bool SyncEngine::CommitFailed(const Action& a, const ActionResult& r) {
     const std::string item = ItemOf(a);
-    errors_.Add(ActionKindName(a.kind), a.key, item, r.error, TransferSize(a));
-    log_.Writef("%s of %s%s failed: %s", ActionKindName(a.kind), item.c_str(), Where(a.kind), r.error.c_str());
+    const bool refused = Refused(a, r);
+    const bool waits = failures_.Failed(a.key, item, FailureMark(a), refused, SteadyMs());
+    const std::string why = refused && r.error.empty() ? "refused" : r.error;
+    if (refused) {
+        errors_.AddLasting(ActionKindName(a.kind), a.key, item, why, TransferSize(a));
+        log_.Writef("%s of %s%s was refused: %s; it stays as it is, and is tried again once it changes",
+                    ActionKindName(a.kind), item.c_str(), Where(a.kind), why.c_str());
+        return true;
+    }
+    errors_.Add(ActionKindName(a.kind), a.key, item, why, TransferSize(a));
+    log_.Writef("%s of %s%s failed: %s", ActionKindName(a.kind), item.c_str(), Where(a.kind), why.c_str());
+    if (waits) {
+        log_.Writef("%s keeps failing: it is tried again later on its own, the rest goes on", item.c_str());
+        return true;
+    }
     last_failure_ = r.rc;
+    return false;
 }
 
 void SyncEngine::LogDone(const Action& a, const ActionResult& r) {
@@ -126,7 +150,7 @@ void SyncEngine::ReportCollisions(const std::vector<FoldCollision>& collisions) 
     for (const FoldCollision& c : collisions) {
         for (size_t i = 1; i < c.paths.size(); ++i) {
             const std::string& p = c.paths[i];
-            errors_.Add("collision", c.key, p, "another name here is the same name to the service", 0);
+            errors_.AddLasting("collision", c.key, p, "another name here is the same name to the service", 0);
             if (reported_.insert("fold:" + p).second)
                 log_.Writef("left out %s: the service takes it for %s, which is synchronised", p.c_str(),
                             c.paths.front().c_str());

@@ -29,11 +29,7 @@ std::vector<std::string> Outermost(std::vector<std::string> paths) {
 
 LocalScanHooks SyncEngine::ScanHooks() {
     LocalScanHooks hooks;
-    hooks.skipped = [this](std::string_view path, SkippedKind kind) {
-        std::string key = "skip:" + std::string(path);
-        if (reported_.insert(key).second)
-            log_.Writef("left out %.*s: a %s", static_cast<int>(path.size()), path.data(), SkippedKindName(kind));
-    };
+    hooks.skipped = [this](std::string_view path, SkippedKind kind) { SkippedMet(path, kind); };
     hooks.unreadable = [this](std::string_view path, int error) {
         std::string item(path);
         errors_.Add("read", item, item, strerror(-error), 0);
@@ -51,6 +47,7 @@ bool SyncEngine::FullScan() {
     // the folders the walk finds are watched after it.
     watch_->Start(store_.local());
     LocalScanner scanner(settings_.root, ScanHooks());
+    skipped_.Begin("/");
     LocalScanResult result = scanner.Scan(store_.local());
     if (stop_) return false;
     if (result.status == LocalScanStatus::NoFolder) {
@@ -62,6 +59,7 @@ bool SyncEngine::FullScan() {
         ScheduleRetry(result.error);
         return false;
     }
+    SkippedEnd();
     if (store_.StoreLocal(result.touched) != 0) log_.Writef("cannot store the scan: %s", index_.LastError().c_str());
     watch_->WatchAll(store_.local());
     if (watch_->Failed() && reported_.insert("watch").second)
@@ -74,6 +72,7 @@ bool SyncEngine::RescanPath(const std::string& path) {
     auto was = store_.local().find(path);
     const bool was_folder = was != store_.local().end() && was->kind == NodeKind::Folder;
     LocalScanner scanner(settings_.root, ScanHooks());
+    skipped_.Begin(path);
     LocalScanResult result = scanner.Rescan(path, store_.local());
     if (stop_) return false;
     if (result.status == LocalScanStatus::NoFolder) {
@@ -81,6 +80,7 @@ bool SyncEngine::RescanPath(const std::string& path) {
         return false;
     }
     if (result.status == LocalScanStatus::Failed) return true;  // a bad path of an event: nothing to see there
+    SkippedEnd();
     store_.StoreLocal(result.touched);
     auto now = store_.local().find(path);
     const bool new_folder = now != store_.local().end() && now->kind == NodeKind::Folder && !was_folder;
@@ -88,7 +88,9 @@ bool SyncEngine::RescanPath(const std::string& path) {
     // A folder that came: watched, then looked at again for what came into
     // it before the watch was on.
     watch_->WatchSubtree(path, store_.local());
+    skipped_.Begin(path);
     result = scanner.Rescan(path, store_.local());
+    if (result.status == LocalScanStatus::Ok) SkippedEnd();
     if (stop_) return false;
     store_.StoreLocal(result.touched);
     return true;

@@ -2,6 +2,7 @@
 // they are now, its actions carried out in its order (transfers on the
 // pool, everything else here), and what each success means written before
 // the next plan is made.
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -22,6 +23,8 @@ namespace {
 const int kMaxRounds = 64;
 // How often the board is brought up to date while transfers run.
 const int kTransferLookMs = 200;
+// Renames of colliding names before one plan: one level of nesting each.
+const int kRenameRounds = 4;
 
 }  // namespace
 
@@ -40,8 +43,20 @@ void SyncEngine::ScheduleRetry(int rc) {
 Plan SyncEngine::MakePlan() {
     std::vector<FoldCollision> collisions;
     SyncTrees trees = store_.PlannerTrees(collisions);
-    Plan plan = PlanSync(trees, settings_.plan);
+    // Names that collide are renamed apart first, then planned as they are.
+    for (int i = 0; i < kRenameRounds && !collisions.empty(); ++i) {
+        const bool renamed = RenameCollisions(collisions);
+        trees = store_.PlannerTrees(collisions);
+        if (!renamed) break;
+    }
+    Plan plan = PlanSync(trees, PlanSettingsNow());
     ReportCollisions(collisions);
+    // Failing items the plan no longer has were done or went otherwise.
+    std::vector<std::string> keys;
+    keys.reserve(plan.actions.size());
+    for (const Action& a : plan.actions) keys.push_back(a.key);
+    std::sort(keys.begin(), keys.end());
+    for (const std::string& item : failures_.Retain(keys)) errors_.ResetInfo(item);
     return plan;
 }
 
@@ -101,6 +116,8 @@ SyncEngine::RoundCount SyncEngine::RunPlan(const Plan& plan, const std::unordere
             ++count.later;
             continue;
         }
+        // Waiting on its own clock.
+        if (!failures_.Take(a.key, FailureMark(a), SteadyMs())) continue;
         if (IsTransfer(a.kind)) {
             Submit(a);
             continue;

@@ -81,14 +81,22 @@ bool NoRoomFor(const std::string& dir, int64_t size) {
 ActionResult ExecuteUpload(const Action& a, ExecContext& ctx) {
     if (!a.local) return Failed(-EINVAL, "nothing to upload");
     struct stat st;
-    if (StatInTree(ctx.root, a.local->path, st) != 0 || !AsPlanned(*a.local, st)) return StaleLocal(a.local->path);
+    UniqueFd file;
+    const int rc_open = OpenFileInTree(ctx.root, a.local->path, file, st);
+    // Gone, or something else in its place: look again. Unreadable: failed.
+    if (rc_open == -ENOENT || rc_open == -ENOTDIR || rc_open == -ELOOP || rc_open == -EINVAL)
+        return StaleLocal(a.local->path);
+    if (rc_open != 0) return Failed(rc_open, ErrText(rc_open));
+    if (!AsPlanned(*a.local, st)) return StaleLocal(a.local->path);
     if (!Settled(st, ctx.now)) {
         ActionResult r;
         r.outcome = ActionResult::Outcome::Later;
         r.later_at = st.st_mtim.tv_sec + kSettleSeconds;
         return r;
     }
-    const std::string source = ctx.root + a.local->path;
+    // What is sent is the file opened here, never what its name leads to
+    // by then (a link or a FIFO put in its place).
+    const std::string source = "/proc/self/fd/" + std::to_string(file.get());
     const std::string base_rev = a.remote ? a.remote->rev : "";
     std::unique_ptr<DropboxFile> entry;
     std::string err;
@@ -108,6 +116,7 @@ ActionResult ExecuteUpload(const Action& a, ExecContext& ctx) {
 
 ActionResult ExecuteDownload(const Action& a, ExecContext& ctx) {
     if (!a.remote) return Failed(-EINVAL, "nothing to download");
+    if (int rc = FitsOnDisk(ctx.root, a.local_target)) return Failed(rc, "the name is longer than the disk here takes");
     if (!TargetAsPlanned(a, ctx)) return StaleLocal(a.local_target);
     Fetched got;
     std::string err;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "names.h"
 #include "tree_dirs.h"
@@ -38,6 +39,29 @@ int StatInTree(const std::string& root, const std::string& path, struct stat& st
     int rc = OpenParent(root, path, parent, name);
     if (rc != 0) return rc;
     return fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : ErrnoResult();
+}
+
+int OpenFileInTree(const std::string& root, const std::string& path, UniqueFd& out, struct stat& st) {
+    UniqueFd parent;
+    std::string name;
+    int rc = OpenParent(root, path, parent, name);
+    if (rc != 0) return rc;
+    UniqueFd fd(openat(parent.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid() || fstat(fd.get(), &st) != 0) return ErrnoResult();
+    if (!S_ISREG(st.st_mode)) return -EINVAL;
+    out = std::move(fd);
+    return 0;
+}
+
+int FitsOnDisk(const std::string& root, const std::string& path) {
+    if (root.size() + path.size() >= PATH_MAX) return -ENAMETOOLONG;
+    for (size_t at = 0; at < path.size();) {
+        size_t end = path.find('/', at + 1);
+        if (end == std::string::npos) end = path.size();
+        if (end - at - 1 > NAME_MAX) return -ENAMETOOLONG;
+        at = end;
+    }
+    return 0;
 }
 
 LocalNode NodeOfStat(const std::string& path, const struct stat& st) {

@@ -19,6 +19,15 @@ int OpenParent(const std::string& root, const std::string& path, UniqueFd& out, 
 // The status of `path` itself (a link is not followed). 0 or a negative errno.
 int StatInTree(const std::string& root, const std::string& path, struct stat& st);
 
+// Opens the regular file `path` for reading: a link in its place is not
+// followed, a FIFO or device not waited on; anything but a regular file is
+// -EINVAL. 0 (with the file's status) or a negative errno.
+int OpenFileInTree(const std::string& root, const std::string& path, UniqueFd& out, struct stat& st);
+
+// -ENAMETOOLONG when a name of `path`, or the whole path below `root`, is
+// longer than the disk takes; else 0.
+int FitsOnDisk(const std::string& root, const std::string& path);
+
 // A node as the scanner would make it (without a hash).
 LocalNode NodeOfStat(const std::string& path, const struct stat& st);
 

@@ -48,9 +48,9 @@ std::string Rerooted(std::string_view path, size_t depth, std::string_view new_r
 
 // Local paths that the service would take for one: every key that two or
 // more distinct exact paths fold to, with those paths in byte order. The
-// engine keeps one of each group (the one its synced record names, else the
-// first) and leaves the others alone, reporting them, since the service can
-// hold only one.
+// service can hold only one of each group: the engine renames the others
+// apart here (engine_collisions.cpp), and leaves out, reporting it, any it
+// cannot rename.
 struct FoldCollision {
     std::string key;
     std::vector<std::string> paths;

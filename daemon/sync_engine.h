@@ -27,10 +27,12 @@
 #include "error_manager.h"
 #include "executor.h"
 #include "index.h"
+#include "item_failures.h"
 #include "local_watch.h"
 #include "remote_watch.h"
 #include "root_record.h"
 #include "root_watch.h"
+#include "skipped_entries.h"
 #include "space_state.h"
 #include "throttle.h"
 #include "token_keeper.h"
@@ -126,7 +128,8 @@ private:
     // engine_commit.cpp
     void Commit(const Action& a, const ActionResult& r, RoundCount& count);
     void CommitDone(const Action& a, const ActionResult& r);
-    void CommitFailed(const Action& a, const ActionResult& r);
+    // True when the item now waits on its own clock (ItemFailures).
+    bool CommitFailed(const Action& a, const ActionResult& r);
     void LogDone(const Action& a, const ActionResult& r);
     void ReportCollisions(const std::vector<FoldCollision>& collisions);
 
@@ -137,6 +140,14 @@ private:
     void RoomMayBeBack();
     void HoldTransfers();
     void PurgeTemp();
+
+    // engine_collisions.cpp: true when a name was renamed apart.
+    bool RenameCollisions(const std::vector<FoldCollision>& collisions);
+
+    // engine_skipped.cpp
+    void SkippedMet(std::string_view path, SkippedKind kind);
+    void SkippedEnd();
+    PlanSettings PlanSettingsNow() const;
 
     // engine_board.cpp
     void ShowState(SyncState state);
@@ -190,6 +201,9 @@ private:
     int retry_attempt_ = 0;
     int last_failure_ = 0;
     int64_t later_at_ = 0;
+    int64_t item_due_at_ = 0;  // the next item waiting on its own clock
+    ItemFailures failures_;
+    SkippedEntries skipped_;
 
     // Transfers handed to the pool, by job id.
     std::unordered_map<uint64_t, Action> in_flight_;

@@ -406,29 +406,6 @@ TEST_F(Sync, PausedItCarriesNothingUntilResumed) {
     })) << ReadFile(kLog);
 }
 
-// Names the service takes for one: one goes up, the other stays here,
-// untouched and reported.
-TEST_F(Sync, LocalNamesThatAreOneNameToTheServiceAreNotBothCarried) {
-    Configure(Settings());
-    Start();
-    WriteLocal("/Report.txt", "upper");
-    WriteLocal("/report.txt", "lower");
-    Settle();
-    Settle();
-    Settle();
-    std::vector<std::string> report;
-    for (const std::string& p : RemotePaths())
-        if (p == "/Report.txt" || p == "/report.txt") report.push_back(p);
-    EXPECT_EQ(report, (std::vector<std::string>{"/Report.txt"}));
-    EXPECT_TRUE(RemoteHas("/Report.txt", "upper"));
-    EXPECT_EQ(ReadFile(Local("/report.txt")), "lower") << "the other is left alone";
-    EXPECT_EQ(CountLines("left out /report.txt: the service takes it for /Report.txt, which is synchronised"), 1)
-        << ReadFile(kLog);
-    JsonPtr status = Status();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(ErrorItems(status.get()), (std::vector<std::string>{"/report.txt"}));
-}
-
 // The service keeps the case of a folder it has; a file put into that
 // folder under another case of its name lands in it.
 TEST_F(Sync, AFolderNamedInAnotherCaseOnEachSideIsOneFolder) {

@@ -140,3 +140,18 @@ TEST(ErrorRegistry, ResetByInfo) {
     EXPECT_EQ(em.mapIdCount["/a"], 1);
     EXPECT_EQ(Listed(em), Infos{"/b"});
 }
+
+// A lasting error is reported from its first record, whatever came before,
+// and is forgotten like any other.
+TEST(ErrorRegistry, ALastingErrorFailsAtOnce) {
+    ErrorManager em;
+    em.AddLasting("refused", "id", "/.DS_Store", "refused by the service", 0);
+    EXPECT_TRUE(em.Check("/.DS_Store"));
+    EXPECT_EQ(Listed(em), Infos{"/.DS_Store"});
+    AddTimes(em, "/b", 5);
+    em.AddLasting("refused", "id", "/b", "refused", 0);
+    EXPECT_EQ(em.mapIdCount["/b"], 6) << "a count past the threshold is kept";
+    em.ResetInfo("/.DS_Store");
+    em.Add("upload", "id", "/.DS_Store", "transient", 0);
+    EXPECT_FALSE(em.Check("/.DS_Store"));
+}

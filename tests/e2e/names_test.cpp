@@ -1,0 +1,379 @@
+// The names people make, synchronised by the real dropboxd against the fake
+// of the service: names the service takes for one (letter case, composed
+// and decomposed forms), names it refuses, an item that keeps failing,
+// entries of kinds it cannot hold in place of files, and a large tree of
+// every kind of name that goes up from one folder and comes down into
+// another byte for byte.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_service.h"
+#include "harness.h"
+#include "names.h"
+#include "skyloft_config.h"
+
+using namespace skytest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct User {
+    std::string name;
+    std::string conf() const { return "/home/" + name + "/.skyloft-dropbox"; }
+    std::string log() const { return conf() + "/skyloft_dropbox.log"; }
+    std::string root() const { return "/home/" + name + "/skyloft-dropbox"; }
+};
+const User kAlice{"alice"};
+const User kBob{"bob"};
+
+std::string SettingJson(const User& u, bool delete_remote) {
+    return "{\"local_root\": \"/homes/" + u.name +
+           "/skyloft-dropbox\", \"size_limit\": 0, \"upload_limit\": 0, \"download_limit\": 0, \"upload\": true, "
+           "\"download\": true, \"delete_remote\": " +
+           (delete_remote ? "true" : "false") +
+           ", \"delete_local\": true, \"version\": 2, \"filter_extname\": [], \"user_def_extname\": [], "
+           "\"filter_path\": []}";
+}
+
+template <typename F>
+bool WaitFor(F done, std::chrono::milliseconds limit = 20000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+class Names : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SKYTEST_REQUIRE_SANDBOX();
+        ASSERT_TRUE(fake_.ok()) << fake_.error();
+        account_ = fake_.CreateAccount();
+        WriteFile(SKYLOFT_DAEMON_PATH, ReadFile(SKYTEST_SYNC_DAEMON), 0755);
+    }
+    void TearDown() override { RunCtl({"stopall"}); }
+
+    // A user of the NAS with a token of the account and settings.
+    void Enable(const User& u, bool delete_remote = true) {
+        MakeDirAs(u, u.conf(), 0700);
+        WriteAs(u, u.conf() + "/access_token.json", "\"" + fake_.IssueToken(account_.id).accessToken + "\"");
+        WriteAs(u, u.conf() + "/setting.json", SettingJson(u, delete_remote));
+        MakeDirAs(u, u.root(), 0700);
+        ASSERT_EQ(RunCtl({"enable", u.name}).status, 0);
+    }
+    static void WriteAs(const User& u, const std::string& path, const std::string& text, mode_t mode = 0600) {
+        WriteFile(path, text, mode);
+        chown(path.c_str(), Uid(u.name), Gid(u.name));
+    }
+    static void MakeDirAs(const User& u, const std::string& path, mode_t mode = 0755) {
+        mkdir(path.c_str(), mode);
+        chown(path.c_str(), Uid(u.name), Gid(u.name));
+    }
+
+    // ---- alice's folder
+    static std::string Local(const std::string& rel) { return kAlice.root() + rel; }
+    // Written a minute back, each a moment after the one before.
+    static void WriteLocal(const std::string& rel, const std::string& content) {
+        WriteAs(kAlice, Local(rel), content, 0644);
+        Age(Local(rel));
+    }
+    static void Age(const std::string& path) {
+        struct timespec t[2];
+        clock_gettime(CLOCK_REALTIME, &t[0]);
+        t[0].tv_sec -= 60;
+        t[1] = t[0];
+        utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW);
+    }
+
+    // ---- the account
+    bool RemoteHas(const std::string& path, const std::string& content) const {
+        return fake_.Metadata(account_.id, path) && fake_.Content(account_.id, path) == content;
+    }
+    std::vector<std::string> RemotePaths() const {
+        std::vector<std::string> out;
+        for (const FakeEntry& e : fake_.Entries(account_.id)) out.push_back(e.pathDisplay);
+        return out;
+    }
+
+    // ---- the daemons
+    static JsonPtr Status(const User& u = kAlice) { return ParseJson(RunCtl({"status", u.name, "status"}).out); }
+    static std::string State(const User& u = kAlice) {
+        JsonPtr s = Status(u);
+        return s ? JsonStr(s.get(), "state") : "";
+    }
+    static std::vector<std::string> ErrorItems(const User& u = kAlice) {
+        std::vector<std::string> out;
+        JsonPtr s = Status(u);
+        json_object* errors = nullptr;
+        if (!s || !json_object_object_get_ex(s.get(), "errors", &errors)) return out;
+        for (size_t i = 0; i < json_object_array_length(errors); ++i)
+            out.push_back(JsonStr(json_object_array_get_idx(errors, i), "info"));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static int CountLines(const std::string& tail, const User& u = kAlice) {
+        int n = 0;
+        for (const std::string& l : Lines(ReadFile(u.log())))
+            if (l.size() > 21 && l.compare(21, std::string::npos, tail) == 0) ++n;
+        return n;
+    }
+    static void Start(const User& u = kAlice) {
+        ProcResult r = RunCtl({"startall"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(WaitFor([&] { return State(u) == "Idle"; }, 60000ms)) << State(u) << "\n" << ReadFile(u.log());
+    }
+    // A full look at both sides, and its pass ended.
+    static void Settle(const User& u = kAlice) {
+        const int before = CountLines("full rescan asked for", u);
+        ASSERT_EQ(RunCtl({"status", u.name, "rescan"}).status, 0);
+        ASSERT_TRUE(WaitFor([&] { return CountLines("full rescan asked for", u) > before; })) << ReadFile(u.log());
+        ASSERT_TRUE(WaitFor([&] { return State(u) == "Idle"; }, 60000ms)) << State(u) << "\n" << ReadFile(u.log());
+    }
+    // Requests made in a quiet while, the long poll aside: none once it has
+    // nothing left to do.
+    std::vector<std::string> RequestsWhileQuiet(std::chrono::milliseconds quiet = 3000ms) const {
+        const long long mark = fake_.LogMark();
+        std::this_thread::sleep_for(quiet);
+        std::vector<std::string> out;
+        for (const LoggedRequest& r : fake_.Requests("*", mark))
+            if (r.endpoint != "/2/files/list_folder/longpoll") out.push_back(r.endpoint);
+        return out;
+    }
+
+    FakeService fake_;
+    FakeAccount account_;
+};
+
+const char kCafeNfc[] = "caf\xc3\xa9";    // é composed
+const char kCafeNfd[] = "cafe\xcc\x81";   // e and the combining acute
+
+// ---- names the service takes for one -------------------------------------------
+
+// Each pair: the older name keeps it, the newer is renamed here to the next
+// numbered name, both go up, and nothing loops.
+TEST_F(Names, NamesThatAreOneToTheServiceAreRenamedApartAndBothGoUp) {
+    struct Row {
+        const char* what;
+        std::string older, newer;  // written in this order
+        std::string renamed;       // what the newer becomes here
+        std::string renamed_remote;
+    };
+    const Row rows[] = {
+        {"case", "/Report.txt", "/report.txt", "/report(1).txt", "/report(1).txt"},
+        {"case, the newer first in byte order", "/zeta.txt", "/ZETA.txt", "/ZETA(1).txt", "/ZETA(1).txt"},
+        {"composed and decomposed", std::string("/") + kCafeNfc + ".txt", std::string("/") + kCafeNfd + ".txt",
+         std::string("/") + kCafeNfd + "(1).txt", std::string("/") + kCafeNfc + "(1).txt"},
+        {"folders", "/Docs", "/docs", "/docs(1)", "/docs(1)"},
+    };
+    Enable(kAlice);
+    Start();
+    for (const Row& r : rows) {
+        if (r.what == std::string("folders")) {
+            MakeDirAs(kAlice, Local(r.older));
+            WriteLocal(r.older + "/a.txt", "in the older folder");
+            std::this_thread::sleep_for(10ms);
+            MakeDirAs(kAlice, Local(r.newer));
+            WriteLocal(r.newer + "/b.txt", "in the newer folder");
+            continue;
+        }
+        WriteLocal(r.older, std::string("older: ") + r.what);
+        std::this_thread::sleep_for(10ms);
+        WriteLocal(r.newer, std::string("newer: ") + r.what);
+    }
+    Settle();
+    Settle();
+    for (const Row& r : rows) {
+        if (r.what == std::string("folders")) {
+            EXPECT_EQ(ReadFile(Local(r.older + "/a.txt")), "in the older folder");
+            EXPECT_EQ(ReadFile(Local(r.renamed + "/b.txt")), "in the newer folder");
+            EXPECT_TRUE(RemoteHas(r.older + "/a.txt", "in the older folder")) << ::testing::PrintToString(RemotePaths());
+            EXPECT_TRUE(RemoteHas(r.renamed_remote + "/b.txt", "in the newer folder"));
+        } else {
+            EXPECT_EQ(ReadFile(Local(r.older)), std::string("older: ") + r.what) << r.what;
+            EXPECT_EQ(ReadFile(Local(r.renamed)), std::string("newer: ") + r.what) << r.what;
+            EXPECT_TRUE(RemoteHas(r.older, std::string("older: ") + r.what))
+                << r.what << " " << ::testing::PrintToString(RemotePaths());
+            EXPECT_TRUE(RemoteHas(r.renamed_remote, std::string("newer: ") + r.what)) << r.what;
+        }
+        EXPECT_FALSE(Exists(Local(r.newer))) << r.what;
+        EXPECT_EQ(CountLines("renamed " + r.newer + " to " + r.renamed + ": the service takes it for " + r.older +
+                             ", which is here too"),
+                  1)
+            << r.what << "\n"
+            << ReadFile(kAlice.log());
+    }
+    std::vector<std::string> expected;
+    for (const Row& r : rows) expected.push_back(r.newer);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ErrorItems(), expected) << "each rename is shown";
+    EXPECT_EQ(RequestsWhileQuiet(), std::vector<std::string>{}) << "nothing goes back and forth";
+}
+
+// ---- refusals and failures ------------------------------------------------------
+
+// Names the service will not take stay here, and one the disk cannot take
+// stays there: each reported at once, tried once, and again only once it
+// changes; everything else goes on.
+TEST_F(Names, RefusedNamesAreReportedAndNotTriedAgainUntilTheyChange) {
+    const std::string kTooLong = "/" + [] {
+        std::string s;
+        for (int i = 0; i < 100; ++i) s += "\xe6\x97\xa5";  // 日: 100 characters, 300 bytes
+        return s;
+    }() + ".txt";
+    Enable(kAlice);
+    fake_.PutFile(account_.id, kTooLong, "a name the disk cannot hold");
+    Start();
+    WriteLocal("/.DS_Store", "written by a Mac");
+    WriteLocal("/Icon\r", "a folder icon");
+    WriteLocal("/fine.txt", "fine");
+    Settle();
+    EXPECT_TRUE(RemoteHas("/fine.txt", "fine"));
+    std::vector<std::string> expected{kTooLong, "/.DS_Store", "/Icon\r"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ErrorItems(), expected);
+    auto refusals = [&](const std::string& name) {
+        int n = 0;
+        for (const std::string& l : Lines(ReadFile(kAlice.log())))
+            if (l.find(" of " + name + " on the service was refused") != std::string::npos) ++n;
+        return n;
+    };
+    Settle();
+    Settle();
+    EXPECT_EQ(refusals("/.DS_Store"), 1) << ReadFile(kAlice.log());
+    EXPECT_EQ(refusals("/Icon\\x0d"), 1) << "as the log writes a control byte";
+    EXPECT_EQ(fake_.CountRequests("/2/files/download"), 0) << "a name too long is not fetched";
+    int refused = 0;
+    for (const LoggedRequest& r : fake_.Requests("/2/files/upload_session/finish"))
+        if (r.error.find("disallowed_name") != std::string::npos) ++refused;
+    EXPECT_EQ(refused, 2) << "the service was asked once for each";
+    EXPECT_EQ(RequestsWhileQuiet(), std::vector<std::string>{});
+
+    // Changed, it is tried again: once.
+    WriteLocal("/.DS_Store", "written again");
+    WriteLocal("/later.txt", "goes up");
+    Settle();
+    EXPECT_TRUE(RemoteHas("/later.txt", "goes up"));
+    EXPECT_EQ(refusals("/.DS_Store"), 2);
+    EXPECT_EQ(ReadFile(Local("/.DS_Store")), "written again") << "it stays here as it is";
+    EXPECT_EQ(RequestsWhileQuiet(), std::vector<std::string>{});
+}
+
+// From its third failure in a row an item waits on a clock of its own: the
+// passes between carry the rest and leave it alone; a rescan asked for
+// tries it at once.
+TEST_F(Names, AnItemThatKeepsFailingIsTriedAgainOnItsOwnClock) {
+    Enable(kAlice);
+    Start();
+    WriteFile(Local("/locked.txt"), "not alice's to read", 0600);  // root's: the daemon cannot open it
+    Age(Local("/locked.txt"));
+    const std::string kFailed = "Upload of /locked.txt on the service failed: Permission denied";
+    ASSERT_EQ(RunCtl({"status", kAlice.name, "rescan"}).status, 0);
+    ASSERT_TRUE(WaitFor([&] { return CountLines(kFailed) >= 3; }, 30000ms)) << ReadFile(kAlice.log());
+    const double third = Now();
+    EXPECT_EQ(CountLines("/locked.txt keeps failing: it is tried again later on its own, the rest goes on"), 1);
+    EXPECT_EQ(ErrorItems(), (std::vector<std::string>{"/locked.txt"}));
+
+    // Other changes are carried meanwhile; it is not tried with them.
+    fake_.PutFile(account_.id, "/meanwhile.txt", "from the phone");
+    ASSERT_TRUE(WaitFor([] { return ReadFile(Local("/meanwhile.txt")) == "from the phone"; })) << ReadFile(kAlice.log());
+    EXPECT_EQ(CountLines(kFailed), 3) << ReadFile(kAlice.log());
+
+    // Its own time comes: tried again, without anything else asking.
+    ASSERT_TRUE(WaitFor([&] { return CountLines(kFailed) >= 4; }, 20000ms)) << ReadFile(kAlice.log());
+    const double waited = Now() - third;
+    EXPECT_GT(waited, 8.0);
+    EXPECT_LT(waited, 15.0);
+    EXPECT_EQ(CountLines(kFailed), 4);
+
+    chown(Local("/locked.txt").c_str(), Uid(kAlice.name), Gid(kAlice.name));
+    Settle();
+    EXPECT_TRUE(WaitFor([&] { return RemoteHas("/locked.txt", "not alice's to read"); }, 5000ms))
+        << ReadFile(kAlice.log());
+    EXPECT_EQ(ErrorItems(), std::vector<std::string>{}) << "a success clears it";
+}
+
+// ---- entries of kinds the service cannot hold -------------------------------------
+
+// A file replaced by a link, a FIFO or a device node: never followed or
+// read, reported once, and not taken for a deletion, even where local
+// deletions are carried to the service.
+TEST_F(Names, ALinkFifoOrDeviceInPlaceOfAFileIsLeftAloneAndTheCopyThereKept) {
+    struct Row {
+        const char* what;
+        std::string path;
+        std::function<int(const std::string&)> make;
+    };
+    const std::string secret = "/home/alice/secret.txt";
+    const Row rows[] = {
+        {"symbolic link", "/link.txt", [&](const std::string& p) { return symlink(secret.c_str(), p.c_str()); }},
+        {"FIFO", "/fifo.txt", [](const std::string& p) { return mkfifo(p.c_str(), 0644); }},
+        {"device node", "/device.txt",
+         [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 3)); }},
+    };
+    WriteAs(kAlice, secret, "not in the sync folder", 0644);
+    Enable(kAlice, /*delete_remote=*/true);
+    Start();
+    for (const Row& r : rows) WriteLocal(r.path, std::string("the file before: ") + r.what);
+    Settle();
+    std::vector<std::string> made;
+    for (const Row& r : rows) {
+        ASSERT_TRUE(RemoteHas(r.path, std::string("the file before: ") + r.what)) << r.what;
+        unlink(Local(r.path).c_str());
+        if (r.make(Local(r.path)) != 0) {
+            std::printf("no %s here (%s): left out of this run\n", r.what, strerror(errno));
+            continue;
+        }
+        lchown(Local(r.path).c_str(), Uid(kAlice.name), Gid(kAlice.name));
+        made.push_back(r.path);
+    }
+    ASSERT_GE(made.size(), 2u);
+    const long long mark = fake_.LogMark();
+    Settle();
+    Settle();
+    for (const Row& r : rows) {
+        if (std::find(made.begin(), made.end(), r.path) == made.end()) continue;
+        EXPECT_TRUE(RemoteHas(r.path, std::string("the file before: ") + r.what)) << r.what << ": the copy stays";
+        EXPECT_EQ(CountLines("left out " + r.path + ": a " + r.what +
+                             ": neither followed nor read; nothing is done at its path on either side"),
+                  1)
+            << r.what << "\n"
+            << ReadFile(kAlice.log());
+    }
+    EXPECT_EQ(fake_.CountRequests("/2/files/delete*", mark), 0);
+    EXPECT_EQ(fake_.CountRequests("/2/files/upload*", mark), 0) << "nothing read from them";
+    EXPECT_EQ(fake_.CountRequests("/2/files/download", mark), 0) << "nor anything put over them";
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(ErrorItems(), made);
+    EXPECT_EQ(RequestsWhileQuiet(), std::vector<std::string>{});
+
+    // A file in its place again is a change like any other.
+    unlink(Local(made.front()).c_str());
+    WriteLocal(made.front(), "a file again");
+    Settle();
+    EXPECT_TRUE(WaitFor([&] { return RemoteHas(made.front(), "a file again"); }, 5000ms)) << ReadFile(kAlice.log());
+    const std::vector<std::string> errors = ErrorItems();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), made.front()), 0) << "no longer reported";
+}
+
+}  // namespace
