@@ -4,6 +4,7 @@
 // entries of kinds it cannot hold in place of files, and a large tree of
 // every kind of name that goes up from one folder and comes down into
 // another byte for byte.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
@@ -374,6 +376,175 @@ TEST_F(Names, ALinkFifoOrDeviceInPlaceOfAFileIsLeftAloneAndTheCopyThereKept) {
     EXPECT_TRUE(WaitFor([&] { return RemoteHas(made.front(), "a file again"); }, 5000ms)) << ReadFile(kAlice.log());
     const std::vector<std::string> errors = ErrorItems();
     EXPECT_EQ(std::count(errors.begin(), errors.end(), made.front()), 0) << "no longer reported";
+}
+
+// ---- a large tree of every kind of name ----------------------------------------------
+
+// Random names of each kind, seeded (the seed is printed; SKYTEST_NAMES_SEED
+// gives one): kept only as the service stores them (NFC), and none that
+// another in its folder is one with to the service.
+class NameMaker {
+public:
+    explicit NameMaker(unsigned seed) : rng_(seed) {}
+
+    std::string Next(std::set<std::string>& keys_in_folder) {
+        for (;;) {
+            std::string name = Raw();
+            if (name.empty() || name == "." || name == ".." || name.size() > 255) continue;
+            if (sky::sync::NfcPath(name) != name) continue;
+            if (!keys_in_folder.insert(sky::sync::FoldKey(name)).second) continue;
+            return name;
+        }
+    }
+
+private:
+    static void Utf8(std::string& out, uint32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    uint32_t In(uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng_); }
+    void Ascii(std::string& out, int n) {
+        static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 _-.,;'()[]{}!@#$%^&+=~";
+        for (int i = 0; i < n; ++i) out += kChars[In(0, sizeof kChars - 2)];
+    }
+    void Piece(std::string& out, int kind) {
+        switch (kind) {
+            case 0: Ascii(out, static_cast<int>(In(1, 12))); break;
+            case 1:  // emoji, some with a skin tone or a joiner between two
+                Utf8(out, In(0x1F600, 0x1F64F));
+                if (In(0, 3) == 0) Utf8(out, In(0x1F3FB, 0x1F3FF));
+                if (In(0, 3) == 0) {
+                    Utf8(out, 0x200D);
+                    Utf8(out, In(0x1F300, 0x1F5FF));
+                }
+                break;
+            case 2:  // CJK and kana
+                for (uint32_t i = 0, n = In(1, 6); i < n; ++i) Utf8(out, In(0, 1) ? In(0x4E00, 0x9FFF) : In(0x3041, 0x3096));
+                break;
+            case 3:  // a letter with combining marks (only what NFC keeps stays)
+                Utf8(out, In(0, 1) ? In('a', 'z') : In(0x0430, 0x044F));
+                for (uint32_t i = 0, n = In(1, 3); i < n; ++i) Utf8(out, In(0x0300, 0x036F));
+                break;
+            default: Utf8(out, In(0xC0, 0x17F)); break;  // Latin letters with accents, composed
+        }
+    }
+    std::string Raw() {
+        std::string name;
+        const uint32_t shape = In(0, 9);
+        if (shape == 0) {  // 255 bytes exactly
+            while (name.size() < 240) Piece(name, static_cast<int>(In(0, 4)));
+            if (name.size() > 255) name.resize(0);
+            else Ascii(name, static_cast<int>(255 - name.size()));
+            return name;
+        }
+        for (uint32_t i = 0, n = In(1, 4); i < n; ++i) Piece(name, static_cast<int>(In(0, 4)));
+        if (shape == 1) name = "  " + name;   // leading spaces
+        if (shape == 2) name += " ";          // a trailing space
+        if (shape == 3) name = " " + name + "  ";
+        if (shape >= 4 && In(0, 1)) name += ".txt";
+        return name;
+    }
+
+    std::mt19937 rng_;
+};
+
+// Every regular file below `root`, by path relative to it, with its bytes.
+std::map<std::string, std::string> Files(const std::string& root, std::vector<std::string>* folders = nullptr) {
+    std::map<std::string, std::string> out;
+    std::vector<std::string> todo{""};
+    while (!todo.empty()) {
+        const std::string rel = todo.back();
+        todo.pop_back();
+        DIR* dir = opendir((root + rel).c_str());
+        if (!dir) continue;
+        while (struct dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == ".." || (rel.empty() && name == ".dropbox.cache")) continue;
+            const std::string path = rel + "/" + name;
+            struct stat st;
+            if (lstat((root + path).c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                todo.push_back(path);
+                if (folders) folders->push_back(path);
+            } else if (S_ISREG(st.st_mode)) {
+                out[path] = ReadFile(root + path);
+            }
+        }
+        closedir(dir);
+    }
+    if (folders) std::sort(folders->begin(), folders->end());
+    return out;
+}
+
+// Up from alice's folder, down into bob's empty one, on the same account:
+// every name and every byte arrives as it left.
+TEST_F(Names, TenThousandNamesOfEveryKindRoundTripByteExact) {
+    const int kFolders = 100, kPerFolder = 100;
+    const char* given = getenv("SKYTEST_NAMES_SEED");
+    const unsigned seed = given ? static_cast<unsigned>(std::stoul(given)) : std::random_device()();
+    std::printf("names seed %u (SKYTEST_NAMES_SEED=%u repeats it)\n", seed, seed);
+    RecordProperty("names_seed", std::to_string(seed));
+    NameMaker names(seed);
+
+    Enable(kAlice);
+    std::set<std::string> top_keys;
+    std::vector<std::string> folders;
+    for (int f = 0; f < kFolders; ++f) {
+        const std::string folder = "/" + names.Next(top_keys);
+        MakeDirAs(kAlice, Local(folder));
+        folders.push_back(folder);
+        std::set<std::string> keys;
+        for (int i = 0; i < kPerFolder; ++i) {
+            const std::string path = folder + "/" + names.Next(keys);
+            WriteLocal(path, "#" + std::to_string(f * kPerFolder + i) + " " + path);
+        }
+    }
+    std::sort(folders.begin(), folders.end());
+    const std::map<std::string, std::string> sent = Files(kAlice.root());
+    ASSERT_EQ(sent.size(), static_cast<size_t>(kFolders * kPerFolder));
+
+    const double t0 = Now();
+    Start(kAlice);
+    std::printf("up: %.1f s\n", Now() - t0);
+    ASSERT_EQ(fake_.Entries(account_.id).size(), static_cast<size_t>(kFolders + kFolders * kPerFolder))
+        << ReadFile(kAlice.log()).substr(0, 4000);
+
+    const double t1 = Now();
+    Enable(kBob);
+    Start(kBob);
+    std::printf("down: %.1f s\n", Now() - t1);
+    std::vector<std::string> got_folders;
+    const std::map<std::string, std::string> got = Files(kBob.root(), &got_folders);
+    EXPECT_EQ(got_folders, folders);
+    EXPECT_EQ(got.size(), sent.size());
+    int shown = 0;
+    for (auto s = sent.begin(), g = got.begin(); s != sent.end() && g != got.end() && shown < 5;) {
+        if (s->first == g->first && s->second == g->second) {
+            ++s, ++g;
+            continue;
+        }
+        ADD_FAILURE() << "sent " << ::testing::PrintToString(s->first) << " got "
+                      << ::testing::PrintToString(g->first);
+        ++shown;
+        if (s->first < g->first) ++s;
+        else ++g;
+    }
+    EXPECT_TRUE(got == sent) << "seed " << seed;
+    EXPECT_EQ(ErrorItems(kAlice), std::vector<std::string>{});
+    EXPECT_EQ(ErrorItems(kBob), std::vector<std::string>{});
 }
 
 }  // namespace
