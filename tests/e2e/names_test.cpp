@@ -152,14 +152,19 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return CountLines("full rescan asked for", u) > before; })) << ReadFile(u.log());
         ASSERT_TRUE(WaitFor([&] { return State(u) == "Idle"; }, 60000ms)) << State(u) << "\n" << ReadFile(u.log());
     }
-    // Requests made in a quiet while, the long poll aside: none once it has
-    // nothing left to do.
-    std::vector<std::string> RequestsWhileQuiet(std::chrono::milliseconds quiet = 3000ms) const {
-        const long long mark = fake_.LogMark();
-        std::this_thread::sleep_for(quiet);
+    // Requests made in a while of three seconds, the long poll aside: none
+    // once it has nothing left to do. The echo of its own last changes (the
+    // long poll telling of them, their listing) may take a first while.
+    std::vector<std::string> RequestsWhileQuiet() const {
         std::vector<std::string> out;
-        for (const LoggedRequest& r : fake_.Requests("*", mark))
-            if (r.endpoint != "/2/files/list_folder/longpoll") out.push_back(r.endpoint);
+        for (int i = 0; i < 3; ++i) {
+            const long long mark = fake_.LogMark();
+            std::this_thread::sleep_for(3000ms);
+            out.clear();
+            for (const LoggedRequest& r : fake_.Requests("*", mark))
+                if (r.endpoint != "/2/files/list_folder/longpoll") out.push_back(r.endpoint);
+            if (out.empty()) break;
+        }
         return out;
     }
 

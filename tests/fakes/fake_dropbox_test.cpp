@@ -479,6 +479,9 @@ TEST(FakeDropbox, NamespaceAnswers) {
         {"files/create_folder", "{\"path\": \"/photos/TRIP\"}", 409, "\"conflict\": {\".tag\": \"folder\"}"},
         {"files/create_folder_v2", "{\"path\": \"/Photos/Other\"}", 200, "\"metadata\": {"},
         {"files/create_folder", "{\"path\": \"/Photos/desktop.ini\"}", 409, "disallowed_name"},
+        {"files/create_folder", "{\"path\": \"/.DS_Store/inner\"}", 409, "disallowed_name"},
+        {"files/get_metadata", "{\"path\": \"/.DS_Store\"}", 409, "path/not_found"},  // nothing made on the way
+        {"files/create_folder", "{\"path\": \"/a/./b\"}", 409, "malformed_path"},
         {"files/delete", "{\"path\": \"/nothere\"}", 409, "\"path_lookup\": {\".tag\": \"not_found\"}"},
         {"files/delete", "{\"path\": \"/photos/other\"}", 200, "\".tag\": \"folder\""},
         {"files/delete_v2", "{\"path\": \"/photos/trip\"}", 200, "\"metadata\": {"},
@@ -541,6 +544,7 @@ TEST(FakeDropbox, UploadSessionOffsetsAndCommit) {
     } cases[] = {
         {"add over a different file", "{\"path\": \"/Up/big.bin\", \"mode\": \"add\"}", "other", "path/conflict/file/"},
         {"disallowed name", "{\"path\": \"/Up/Thumbs.db\"}", "x", "path/disallowed_name/"},
+        {"disallowed name on the way", "{\"path\": \"/Icon\\r/a.txt\"}", "x", "path/disallowed_name/"},
         {"beyond the quota", "{\"path\": \"/Up/huge.bin\"}", std::string(60 * 1024 * 1024, 'h'), "path/insufficient_space/"},
     };
     for (const Case& c : cases) {

@@ -4,7 +4,7 @@ Listings see a move as the old path deleted and the entries at the new
 path; a change of letter case only is not listed unless the fake is
 told to list it."""
 
-from rules import RouteError, tagged, split_path, lower, is_disallowed
+from rules import RouteError, tagged, split_path, lower, check_names
 from tree import Change
 
 
@@ -26,8 +26,7 @@ def _check(acct, src, to_parts, autorename, max_entries):
     if not to_parts:
         raise RouteError(tagged("to", "malformed_path"))
     name = to_parts[-1]
-    if is_disallowed(name):
-        raise RouteError(tagged("to", "disallowed_name"))
+    check_names(to_parts, "to")
     to_low = lower("/" + "/".join(to_parts))
     if to_low == src.path_lower:
         if name == src.name:

@@ -444,3 +444,11 @@ def split_path(path, lookup_tag):
 
 def is_disallowed(name):
     return name.lower() in DISALLOWED_NAMES
+
+
+def check_names(parts, error_tag):
+    """The service stores none of the disallowed names anywhere in a path:
+    not as the entry written, nor as a folder it would make on the way."""
+    for p in parts:
+        if is_disallowed(p):
+            raise RouteError(tagged(error_tag, "disallowed_name"))

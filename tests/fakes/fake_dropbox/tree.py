@@ -10,7 +10,7 @@ import threading
 import time
 
 from content_hash import ContentHasher
-from rules import RouteError, tagged, split_path, lower, nfc, is_disallowed
+from rules import RouteError, tagged, split_path, lower, nfc, check_names
 
 
 def utc(ts):
@@ -212,8 +212,7 @@ class Account:
         parts = split_path(path, error_tag)
         if not parts:
             raise RouteError(tagged(error_tag, "conflict", "folder"))
-        if is_disallowed(parts[-1]):
-            raise RouteError(tagged(error_tag, "disallowed_name"))
+        check_names(parts, error_tag)
         low = lower("/" + "/".join(parts))
         existing = self.nodes.get(low)
         if existing is not None:
@@ -280,8 +279,7 @@ class Account:
         parts = split_path(path, error_tag)
         if not parts:
             raise RouteError(tagged(error_tag, "malformed_path"))
-        if is_disallowed(parts[-1]):
-            raise RouteError(tagged(error_tag, "disallowed_name"))
+        check_names(parts, error_tag)
         mode_tag, mode_rev = mode
         low = lower("/" + "/".join(parts))
         existing = self.nodes.get(low)
