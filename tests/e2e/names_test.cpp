@@ -320,6 +320,34 @@ TEST_F(Names, AnItemThatKeepsFailingIsTriedAgainOnItsOwnClock) {
     EXPECT_EQ(ErrorItems(), std::vector<std::string>{}) << "a success clears it";
 }
 
+// Paused while a failure waits for its retry: the retry's time passing
+// does not wake the daemon again and again.
+TEST_F(Names, PausedWithARetryPendingItSpendsNoCpu) {
+    Enable(kAlice);
+    Start();
+    WriteFile(Local("/locked.txt"), "not alice's to read", 0600);
+    Age(Local("/locked.txt"));
+    ASSERT_EQ(RunCtl({"status", kAlice.name, "rescan"}).status, 0);
+    ASSERT_TRUE(WaitFor([&] { return CountLines("Upload of /locked.txt on the service failed: Permission denied") >= 1; }))
+        << ReadFile(kAlice.log());
+    ASSERT_EQ(RunCtl({"status", kAlice.name, "pause"}).status, 0);
+    std::this_thread::sleep_for(3000ms);  // past the retry's time
+    const pid_t pid = static_cast<pid_t>(std::stol(ReadFile(kAlice.conf() + "/pid")));
+    auto ticks = [pid] {
+        std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        size_t at = stat.rfind(')');
+        for (int field = 0; field < 11 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
+        if (at == std::string::npos) return -1L;
+        char* end = nullptr;
+        long utime = std::strtol(stat.c_str() + at + 1, &end, 10);
+        return utime + std::strtol(end, nullptr, 10);
+    };
+    const long before = ticks();
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_LE(ticks() - before, 3) << "clock ticks in 2.5 s, paused (" << sysconf(_SC_CLK_TCK) << " a second)";
+}
+
 // ---- entries of kinds the service cannot hold -------------------------------------
 
 // A file replaced by a link, a FIFO or a device node: never followed or
