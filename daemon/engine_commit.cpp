@@ -13,6 +13,8 @@ namespace sky::sync {
 
 namespace {
 
+const int kTryLater = -EAGAIN;
+
 // What no retry cures: the service will not take the name (an upload's
 // commit refused for anything but a conflict or the space), or the disk
 // cannot hold it.
@@ -86,7 +88,9 @@ void SyncEngine::CommitDone(const Action& a, const ActionResult& r) {
 bool SyncEngine::CommitFailed(const Action& a, const ActionResult& r) {
     const std::string item = ItemOf(a);
     const bool refused = Refused(a, r);
-    const bool waits = failures_.Failed(a.key, item, FailureMark(a), refused, SteadyMs());
+    // The service asking everyone to wait is no fault of the item's: the
+    // pass's back-off covers it.
+    const bool waits = r.rc != kTryLater && failures_.Failed(a.key, item, FailureMark(a), refused, SteadyMs());
     const std::string why = refused && r.error.empty() ? "refused" : r.error;
     if (refused) {
         errors_.AddLasting(ActionKindName(a.kind), a.key, item, why, TransferSize(a));
