@@ -77,7 +77,8 @@ void SyncEngine::ShowTransfers() {
     std::vector<TransferPool::Running> running = pool_.Snapshot();
     int64_t up = 0, down = 0;
     for (const TransferPool::Running& r : running) {
-        const int64_t speed = r.seconds > 0 ? static_cast<int64_t>(static_cast<double>(r.done) / r.seconds) : 0;
+        const int64_t moved = r.done - r.kept;
+        const int64_t speed = r.seconds > 0 ? static_cast<int64_t>(static_cast<double>(moved) / r.seconds) : 0;
         (r.upload ? up : down) += speed;
     }
     board_.Update([&](StatusSnapshot& s) {

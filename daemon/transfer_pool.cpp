@@ -104,6 +104,10 @@ std::vector<TransferPool::Running> TransferPool::Snapshot() const {
         // The transfer's thread writes these as bytes go; a torn value is
         // impossible for an aligned 64-bit load, and a stale one harmless.
         r.done = __atomic_load_n(&w->progress.iCurrent, __ATOMIC_RELAXED);
+        // A download counts the bytes of its request; an upload's count is
+        // of the whole file already.
+        if (!w->upload) r.kept = __atomic_load_n(&w->progress.iResumeFrom, __ATOMIC_RELAXED);
+        r.done += r.kept;
         r.seconds = std::chrono::duration<double>(now - w->began).count();
         out.push_back(std::move(r));
     }

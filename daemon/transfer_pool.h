@@ -44,6 +44,7 @@ public:
         std::string item;
         int64_t done = 0;
         int64_t total = 0;
+        int64_t kept = 0;    // of `done`, what a continued download had before this run
         double seconds = 0;  // since it began
     };
 

@@ -283,7 +283,19 @@ TEST_F(Resume, ADownloadContinuesByRangeWhileItsKeptPartHolds) {
 
         const long long mark = fake_.LogMark();
         DaemonChild d(kUser, {kLog});
-        ASSERT_TRUE(WaitFor([&] { return State() == "Idle"; })) << ReadFile(kLog);
+        // Shown under way from where it stands, never from nothing again.
+        long long least = -1;
+        ASSERT_TRUE(WaitFor([&] {
+            JsonPtr s = ParseJson(RunCtl({"status", kUser, "status"}).out);
+            const std::string state = s ? JsonStr(s.get(), "state") : "";
+            const long long done = s ? JsonInt(s.get(), "progress.done") : -1;
+            if (state == "Download" && done > 0 && (least < 0 || done < least)) least = done;
+            return state == "Idle";
+        })) << ReadFile(kLog);
+        if (c.meanwhile == Meanwhile::Nothing) {
+            EXPECT_GE(least, kept);
+            EXPECT_LE(least, c.size);
+        }
         if (c.meanwhile == Meanwhile::EntryDeleted) {
             EXPECT_FALSE(Exists(kRoot + rel));
         } else {
