@@ -5,6 +5,7 @@
 // day neither stalls nor bursts a transfer.
 #include "bandwidth_limiter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -50,8 +51,9 @@ void BandwidthLimiter::Refill() {
 // is never shorter than kMinWait: every sleep costs tens of microseconds of
 // CPU, and at high rates the shortfall of one chunk is a fraction of a
 // millisecond. What builds up meanwhile serves the next grants at once, so
-// the rate itself is unchanged.
-void BandwidthLimiter::Wait(double dSeconds) {
+// the rate itself is unchanged. With an abort flag the same wait is slept
+// in slices, the flag looked at between them.
+bool BandwidthLimiter::Wait(double dSeconds) {
     dSeconds = std::fmax(dSeconds, kMinWait);
     double whole = std::floor(dSeconds);
     unsigned micros = static_cast<unsigned>(std::ceil((dSeconds - whole) * 1000000.0));
@@ -60,14 +62,33 @@ void BandwidthLimiter::Wait(double dSeconds) {
         micros = 0;
     }
     sky::Clock& clock = sky::CurrentClock();
-    if (whole > 0) clock.Sleep(static_cast<uint64_t>(whole) * 1000000);
-    if (micros > 0) clock.Sleep(micros);
+    if (!pAbortFlag.load()) {
+        if (whole > 0) clock.Sleep(static_cast<uint64_t>(whole) * 1000000);
+        if (micros > 0) clock.Sleep(micros);
+        return true;
+    }
+    for (uint64_t left = static_cast<uint64_t>(whole) * 1000000 + micros; left > 0;) {
+        if (Aborted()) return false;
+        const uint64_t slice = std::min<uint64_t>(left, kAbortSliceMicros);
+        clock.Sleep(slice);
+        left -= slice;
+    }
+    return !Aborted();
 }
+
+bool BandwidthLimiter::Aborted() const {
+    const std::atomic<bool>* p = pAbortFlag.load();
+    return p && p->load();
+}
+
+void BandwidthLimiter::SetAbortFlag(const std::atomic<bool>* pAbort) { pAbortFlag.store(pAbort); }
 
 size_t BandwidthLimiter::GetAvailableSize(size_t s_size, size_t s_number) {
     if (s_size == 0 || s_number == 0) return 0;
+    if (Aborted()) return 0;
     if (LoadRate(&dBandwidth) == 0) return s_number;
     Lock guard(mutexLock);
+    if (Aborted()) return 0;  // waited for the lock behind a waiter the flag woke
     if (dBandwidth == 0) return s_number;
 
     double perSecond = std::floor(dBandwidth / static_cast<double>(s_size));
@@ -84,7 +105,7 @@ size_t BandwidthLimiter::GetAvailableSize(size_t s_size, size_t s_number) {
             dReserveSize -= wanted;
             return granted;
         }
-        Wait((needed - dReserveSize) / dBandwidth);
+        if (!Wait((needed - dReserveSize) / dBandwidth)) return 0;
     }
 }
 

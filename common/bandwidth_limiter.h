@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -28,6 +29,12 @@ public:
     size_t GetAvailableSize(size_t s_size, size_t s_number);
     // Returns the unmoved part of a grant.
     void PushBack(size_t size);
+    // A flag that ends the waits (null, the default: none). While *pAbort
+    // is true a grant is refused at once (0), and a wait under way ends
+    // within kAbortSliceMicros: for a process whose transfers all stop on
+    // one flag. The flag must outlive every later grant.
+    void SetAbortFlag(const std::atomic<bool>* pAbort);
+    static constexpr uint64_t kAbortSliceMicros = 20000;
 
     timeval last_count_time;
     pthread_mutex_t mutexLock;
@@ -37,7 +44,11 @@ public:
 
 private:
     void Refill();
-    void Wait(double dSeconds);
+    // False when the abort flag cut the wait short.
+    bool Wait(double dSeconds);
+    bool Aborted() const;
+
+    std::atomic<const std::atomic<bool>*> pAbortFlag{nullptr};
 };
 
 class ProgressStatus {

@@ -5,6 +5,7 @@
 // entry with the same hash hold the same bytes, so no transfer is needed.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -51,9 +52,14 @@ private:
 // caller expects. 0; -EINVAL for a descriptor that is not a regular file;
 // -ENOMEM; or the negated errno of fstat or pread.
 int ContentHashOfFd(int fd, std::string& hex, uint64_t* pBytes = nullptr);
+// The same, given up (-ECANCELED) once *pAbort is true: the flag is looked
+// at before every read of at most a MiB, so even a huge file lets go at
+// once. A null flag never aborts.
+int ContentHashOfFd(int fd, std::string& hex, uint64_t* pBytes, const std::atomic<bool>* pAbort);
 
 // The same for a path, opened with O_NOFOLLOW: a symbolic link is refused
 // (-ELOOP), never followed.
 int ContentHashOfFile(const char* pszPath, std::string& hex, uint64_t* pBytes = nullptr);
+int ContentHashOfFile(const char* pszPath, std::string& hex, uint64_t* pBytes, const std::atomic<bool>* pAbort);
 
 }  // namespace sky

@@ -155,25 +155,34 @@ int ReadAll(int fd, off_t iSize, const Consumer& use) {
 
 }  // namespace
 
-int ContentHashOfFd(int fd, std::string& hex, uint64_t* pBytes) {
+int ContentHashOfFd(int fd, std::string& hex, uint64_t* pBytes) { return ContentHashOfFd(fd, hex, pBytes, nullptr); }
+
+int ContentHashOfFd(int fd, std::string& hex, uint64_t* pBytes, const std::atomic<bool>* pAbort) {
     struct stat st;
     if (fstat(fd, &st) != 0) return ErrnoResult();
     if (!S_ISREG(st.st_mode)) return -EINVAL;
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     ContentHasher hasher;
-    int rc = ReadAll(fd, st.st_size, [&](const unsigned char* p, size_t n) { return hasher.Update(p, n); });
+    int rc = ReadAll(fd, st.st_size, [&](const unsigned char* p, size_t n) {
+        if (pAbort && pAbort->load(std::memory_order_relaxed)) return -ECANCELED;
+        return hasher.Update(p, n);
+    });
     if (rc != 0) return rc;
     if (pBytes) *pBytes = hasher.Bytes();
     return hasher.Final(hex);
 }
 
 int ContentHashOfFile(const char* pszPath, std::string& hex, uint64_t* pBytes) {
+    return ContentHashOfFile(pszPath, hex, pBytes, nullptr);
+}
+
+int ContentHashOfFile(const char* pszPath, std::string& hex, uint64_t* pBytes, const std::atomic<bool>* pAbort) {
     if (!pszPath) return -EINVAL;
     // O_NONBLOCK: opening a FIFO must not wait for a writer; the descriptor
     // is then refused as not a regular file.
     UniqueFd fd(open(pszPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) return ErrnoResult();
-    return ContentHashOfFd(fd.get(), hex, pBytes);
+    return ContentHashOfFd(fd.get(), hex, pBytes, pAbort);
 }
 
 }  // namespace sky

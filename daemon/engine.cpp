@@ -3,6 +3,7 @@
 // configuration folder and, while watching, the due changes, so an idle
 // engine costs nothing measurable.
 #include <poll.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bandwidth_limiter.h"
 #include "dropbox_api_v2.h"
 #include "localfsm.h"
 #include "sync_engine.h"
@@ -23,8 +25,8 @@ int64_t SteadyMs() {
 
 namespace {
 
-// How often the watch's queue is looked at while watching: LocalFSM tells
-// of nothing itself, and an event falls due only after its quiet time.
+// When changes that are due were left in the watch's queue (a pass that
+// ended before it looked at the folder), how soon to look again.
 const int kWatchLookMs = 1000;
 
 }  // namespace
@@ -36,6 +38,9 @@ SyncEngine::SyncEngine(const EngineContext& ctx)
       login_(ctx.identity.conf_dir.get(), ctx.identity.uid, ctx.identity.gid),
       remote_watch_([this] { wake_.Notify(); }),
       pool_(stop_) {
+    // A rate-limited transfer asleep in its limiter wakes for the stop.
+    DropboxFSM::uploadBL.SetAbortFlag(&stop_);
+    DropboxFSM::downloadBL.SetAbortFlag(&stop_);
     board_.Update([this](StatusSnapshot& s) {
         s.state = SyncState::Init;
         s.errors = &errors_;
@@ -44,6 +49,8 @@ SyncEngine::SyncEngine(const EngineContext& ctx)
 
 SyncEngine::~SyncEngine() {
     Shutdown();
+    DropboxFSM::uploadBL.SetAbortFlag(nullptr);
+    DropboxFSM::downloadBL.SetAbortFlag(nullptr);
     // The board outlives the engine; the status server has stopped by now.
     board_.Update([](StatusSnapshot& s) { s.errors = nullptr; });
 }
@@ -89,7 +96,8 @@ void SyncEngine::ReloadSettings() {
 }
 
 void SyncEngine::Stop() {
-    stop_ = true;  // also the transfers' abort flag
+    stop_ = true;  // also the abort flag of the requests, the transfers, the limiters and the hashing
+    DropboxFSM::WakeRequests(&stop_);
     remote_watch_.Abort();
     wake_.Notify();
 }
@@ -138,6 +146,11 @@ bool SyncEngine::WorkDue() {
     return later_at_ && now >= later_at_;
 }
 
+// Sleeps until a request, a change of the settings or of the folder
+// itself, a change the watch queues, or the next deadline: the retry, a
+// file still being written, the next look for a missing folder, the
+// moment the oldest queued change falls due. Paused, only a request ends
+// the sleep. Nothing else wakes an idle engine.
 void SyncEngine::WaitForWork() {
     int timeout = -1;
     const int64_t now = SteadyMs();
@@ -146,19 +159,27 @@ void SyncEngine::WaitForWork() {
         int ms = static_cast<int>(std::min<int64_t>(std::max<int64_t>(0, at - now), INT32_MAX));
         timeout = timeout < 0 ? ms : std::min(timeout, ms);
     };
-    if (watch_ && watch_->Active()) timeout = kWatchLookMs;
-    if (no_folder_) until(folder_check_at_);
-    // Paused, nothing falls due: a deadline passed meanwhile must not make
-    // the wait return at once, again and again.
+    const bool watching = !paused_ && watch_ && watch_->Active();
+    // Cleared before the queue is read: what comes after wakes the poll.
+    const int notice = watching ? watch_->ArmNotice() : -1;
+    if (watching) {
+        const int64_t due = watch_->MsUntilDue();
+        if (due > 0) until(now + due);
+        else if (due == 0) until(now + kWatchLookMs);
+    }
     if (!paused_) {
+        if (no_folder_) until(folder_check_at_);
         until(retry_at_);
         until(later_at_);
         until(space_.NextAt());
         until(item_due_at_);
     }
     // A descriptor of -1 is left out by poll.
-    struct pollfd p[3] = {{wake_.Fd(), POLLIN, 0}, {conf_.Fd(), POLLIN, 0}, {root_watch_.Fd(), POLLIN, 0}};
-    poll(p, 3, timeout);
+    struct pollfd p[4] = {{wake_.Fd(), POLLIN, 0},
+                          {conf_.Fd(), POLLIN, 0},
+                          {root_watch_.Fd(), POLLIN, 0},
+                          {notice, POLLIN, 0}};
+    poll(p, 4, timeout);
 }
 
 void SyncEngine::Pass() {
@@ -192,6 +213,8 @@ void SyncEngine::Pass() {
 }
 
 int SyncEngine::Run() {
+    // Named, so that the engine's thread can be told among the others (ps, /proc).
+    pthread_setname_np(pthread_self(), "sync-engine");
     while (!stop_) {
         TakeRequests();
         if (!paused_ && !stop_ && WorkDue()) Pass();

@@ -51,6 +51,7 @@ void SyncEngine::Commit(const Action& a, const ActionResult& r, RoundCount& coun
             ++count.done;
             return;
         case ActionResult::Outcome::Failed:
+            if (stop_) return;  // cut short by the stop, not the item's failure
             // One waiting on its own clock does not hold the pass's retry.
             if (!CommitFailed(a, r)) ++count.failed;
             count.failed_keys.push_back(a.key);

@@ -38,6 +38,7 @@ void SyncEngine::UseToken() {
         remote_ = std::make_unique<DropboxFSM>(token_);
         remote_->SetCheckPathCase(false);
         remote_->pPacer = &throttle_;
+        remote_->pAbortRequests = &stop_;
     }
     remote_->SetAccessToken(token_);
     pool_.SetToken(token_);

@@ -38,6 +38,7 @@ LocalScanHooks SyncEngine::ScanHooks() {
     // walk at once (what it found is then not stored).
     hooks.prune = [this](std::string_view path, NodeKind) { return stop_ || path == kTempPath; };
     hooks.want_hash = [this](std::string_view, int64_t) { return !stop_; };
+    hooks.abort = &stop_;  // and a stop lets go of a large file being hashed
     return hooks;
 }
 
@@ -113,6 +114,7 @@ bool SyncEngine::ObserveLocal() {
 bool SyncEngine::ListAll() {
     ShowState(SyncState::RemoteIndex);
     RemoteScanResult result = ListRemote(*remote_, store_.remote());
+    if (stop_) return false;
     if (result.status != RemoteScanStatus::Ok) {
         log_.Writef("cannot list the account: %s", result.str_error.c_str());
         ScheduleRetry(result.error);
@@ -130,6 +132,7 @@ bool SyncEngine::ObserveRemote() {
         ok = ListAll();
     } else {
         RemoteScanResult result = ContinueRemote(*remote_, store_.cursor(), store_.remote());
+        if (stop_) return false;
         if (result.status == RemoteScanStatus::Reset) {
             log_.Write("the listing's cursor is no longer valid: the account is listed again");
             ok = ListAll();

@@ -63,7 +63,7 @@ ActionResult Hash(const Action& a, ExecContext& ctx) {
     struct stat before, after;
     if (!fd.valid() || fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode)) return StaleLocal(a.local->path);
     std::string hex;
-    rc = ContentHashOfFd(fd.get(), hex);
+    rc = ContentHashOfFd(fd.get(), hex, nullptr, &ctx.stop);
     if (rc != 0) return Failed(rc, ErrText(rc));
     if (fstat(fd.get(), &after) != 0 || after.st_size != before.st_size ||
         after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {

@@ -320,7 +320,8 @@ bool LocalScanner::Walk::Hash(int dirfd, const char* pszName, struct stat& st, L
     st = before;
     std::string hex;
     uint64_t iBytes = 0;
-    int rc = ContentHashOfFd(fd.get(), hex, &iBytes);
+    int rc = ContentHashOfFd(fd.get(), hex, &iBytes, hooks_.abort);
+    if (rc == -ECANCELED) return true;
     if (rc != 0) {
         Unreadable(rc);
         return true;

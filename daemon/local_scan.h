@@ -13,6 +13,7 @@
 // tree: it is NoFolder, and the tree is not touched.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -54,6 +55,9 @@ struct LocalScanHooks {
     // Optional: false leaves a file's hash empty (a file the settings keep
     // out anyway need not be read).
     std::function<bool(std::string_view path, int64_t size)> want_hash;
+    // Optional: once true, a file being hashed is let go at once (left
+    // without a hash, unreported); the caller's stop, which prune also tells.
+    const std::atomic<bool>* abort = nullptr;
 };
 
 enum class LocalScanStatus : uint8_t {

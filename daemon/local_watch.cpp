@@ -1,7 +1,9 @@
 #include "local_watch.h"
 
+#include <algorithm>
 #include <memory>
 
+#include "clock.h"
 #include "localfsm.h"
 
 namespace sky::sync {
@@ -54,6 +56,24 @@ void LocalWatch::TakeDue(std::vector<std::string>& paths, bool& full) {
         }
         paths.push_back(event->str_ID);
     }
+}
+
+int LocalWatch::ArmNotice() {
+    if (!active_) return -1;
+    const int fd = fsm_.EventNoticeFd();
+    fsm_.ClearEventNotice();
+    return fd;
+}
+
+int64_t LocalWatch::MsUntilDue() {
+    if (!active_) return -1;
+    const time_t due = fsm_.EventDueAt();
+    if (!due) return -1;
+    // The queue's times are the time of day, read through the same clock.
+    const timeval now = sky::CurrentClock().Now();
+    const int64_t ms = static_cast<int64_t>(due) * 1000 - (static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_usec / 1000);
+    // A step of the time of day must not put a change off for long.
+    return std::clamp<int64_t>(ms, 0, (LocalFSM::IS_EVENT_TIME_UP + 1) * 1000);
 }
 
 }  // namespace sky::sync

@@ -7,6 +7,7 @@
 // The engine's thread uses it; LocalFSM's own reader thread fills it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,14 @@ public:
     void TakeDue(std::vector<std::string>& paths, bool& full);
 
     size_t Failed() const { return failed_; }
+
+    // For a sleep until the watch has news: the descriptor that turns
+    // readable when the manager queues a change or resets the watch, made
+    // unreadable first (-1 when there is none, or nothing is watched); and
+    // the milliseconds until the oldest queued change falls due (0 when it
+    // is due already, -1 when nothing is queued).
+    int ArmNotice();
+    int64_t MsUntilDue();
 
 private:
     void Watch(const std::string& path);

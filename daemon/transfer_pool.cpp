@@ -119,6 +119,7 @@ void TransferPool::Loop(Worker& w) {
     fsm.SetCheckPathCase(false);
     fsm.pAbortTransfers = &abort_;
     fsm.pPacer = pacer_;
+    fsm.pAbortRequests = &abort_;
     std::unique_lock<std::mutex> lock(mutex_);
     std::deque<Queued>& queue = w.large ? large_ : small_;
     for (;;) {

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -90,6 +91,15 @@ size_t WriteCapped(char* data, size_t size, size_t nmemb, void* userp);
 // out (the cause logged; `answer` is then a transport failure).
 bool PerformForDocument(CURL* h, MemStream& body, const HeaderSink& head, bool bLogBody, json_object** ppDoc,
                         ServiceAnswer& answer);
+
+// The request on h ends soon after *pAbort turns true (null: never): its
+// sockets are opened only while the flag is clear and are shut down by
+// DropboxFSM::WakeRequests; with bProgress libcurl's progress reports look
+// at the flag too (a transfer whose reports go to a callback of its own
+// looks at the flag there).
+void WatchAbort(CURL* h, const std::atomic<bool>* pAbort, bool bProgress);
+// A progress callback whose data is the flag: non-zero once it is set.
+int AbortWhenAsked(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
 // Formats one header line and appends it; the list is kept on failure.
 curl_slist* AppendHeader(curl_slist* headers, const char* format, ...)

@@ -224,7 +224,8 @@ public:
     // fnEntry, valid during the call; a non-zero result of fnEntry ends the
     // page with it. An entry that cannot be parsed fails the page (-1): a
     // tree with a hole would read as a deletion. On success str_cursor is
-    // the page's cursor and bHasMore its "has_more".
+    // the page's cursor and bHasMore its "has_more". -125 once
+    // pAbortRequests is set, before the request or during it.
     int ListFolderPage(const std::string& str_path, bool bRecursive, std::string& str_cursor, bool& bHasMore,
                        const std::function<int(DropboxFile&)>& fnEntry, std::string& str_error);
     // "mode" {".tag": "update", "update": str_rev} when str_rev is given;
@@ -279,6 +280,15 @@ public:
     bool HasLastFailure() const { return bHasLastFailure; }
     const dbx::ServiceAnswer& LastFailure() const { return lastFailure; }
     void ClearLastFailure() { bHasLastFailure = false; }
+    // While set and true, the other requests of this manager (RPC calls:
+    // metadata, listing pages, namespace operations) fail at once, and
+    // WakeRequests ends those under way; null (the default): never. The flag
+    // must outlive the manager's connections.
+    const std::atomic<bool>* pAbortRequests = nullptr;
+    // Ends at once every request under way whose abort flag (a manager's
+    // pAbortRequests or pAbortTransfers, a long poll's) is pAbort, by
+    // shutting its connections down. Set the flag first. Any thread.
+    static void WakeRequests(const std::atomic<bool>* pAbort);
 
     pthread_mutex_t mutex;  // guards map_lower_path only
     std::string strTempPath;

@@ -3,14 +3,9 @@
 // token (the cursor names the account), and it is silent for minutes on
 // purpose, so the low-speed abort of the other requests does not apply:
 // an overall time limit and an abort flag end it instead.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 #include "dbx_internal.h"
 #include "dropbox_api_v2.h"
@@ -27,40 +22,6 @@ const long kJitterAllowance = 90 + 30;
 const long kConnectTimeout = 30;
 // The answer is a few dozen bytes; anything large is no answer of the service.
 const size_t kMaxAnswerBytes = 1u << 20;
-
-// libcurl calls this about once a second even while nothing arrives.
-int AbortWhenAsked(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* pAbort = static_cast<const std::atomic<bool>*>(clientp);
-    return pAbort && pAbort->load() ? 1 : 0;
-}
-
-// The sockets of the long polls in flight, by their abort flag, so that
-// WakeLongPolls can end them at once. Each long poll has a fresh connection
-// of its own (no reuse), so a socket is here exactly from its opening to its
-// closing, and never shut down once closed (its number may be reused).
-std::mutex g_pollMutex;
-std::multimap<const std::atomic<bool>*, curl_socket_t> g_pollSockets;
-
-curl_socket_t OpenPollSocket(void* clientp, curlsocktype, struct curl_sockaddr* addr) {
-    auto* pAbort = static_cast<const std::atomic<bool>*>(clientp);
-    std::lock_guard<std::mutex> guard(g_pollMutex);
-    if (pAbort && pAbort->load()) return CURL_SOCKET_BAD;
-    curl_socket_t fd = socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
-    if (fd != CURL_SOCKET_BAD && pAbort) g_pollSockets.emplace(pAbort, fd);
-    return fd;
-}
-
-int ClosePollSocket(void* clientp, curl_socket_t fd) {
-    auto* pAbort = static_cast<const std::atomic<bool>*>(clientp);
-    std::lock_guard<std::mutex> guard(g_pollMutex);
-    auto range = g_pollSockets.equal_range(pAbort);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second != fd) continue;
-        g_pollSockets.erase(it);
-        break;
-    }
-    return close(fd);
-}
 
 std::string PollArgument(const std::string& str_cursor, int iTimeout) {
     JsonPtr arg(json_object_new_object());
@@ -99,15 +60,11 @@ bool Exchange(const std::string& str_cursor, int iTimeout, const std::atomic<boo
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeout);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(iTimeout) + kJitterAllowance);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, AbortWhenAsked);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, pAbort);
+    // A connection of its own, closed with the answer: a wake ends this
+    // poll and no other request's connection.
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenPollSocket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, pAbort);
-    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, ClosePollSocket);
-    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, pAbort);
+    WatchAbort(h, pAbort, true);
     return PerformForDocument(h, body, head, false, ppDoc, answer);
 }
 
@@ -123,11 +80,7 @@ json_object* DropboxFSM::list_folder_longpoll(std::string str_cursor, int iTimeo
     DBX_THROW("Long poll error");
 }
 
-void DropboxFSM::WakeLongPolls(const std::atomic<bool>* pAbort) {
-    std::lock_guard<std::mutex> guard(g_pollMutex);
-    auto range = g_pollSockets.equal_range(pAbort);
-    for (auto it = range.first; it != range.second; ++it) shutdown(it->second, SHUT_RDWR);
-}
+void DropboxFSM::WakeLongPolls(const std::atomic<bool>* pAbort) { WakeRequests(pAbort); }
 
 int DropboxFSM::LongPoll(const std::string& str_cursor, int iTimeout, LongPollAnswer& answer,
                          std::string& str_error, const std::atomic<bool>* pAbort) {

@@ -70,7 +70,11 @@ namespace {
 
 // One exchange; false when it could not be carried out (the cause logged).
 bool Exchange(const std::string& str_url, const std::string& str_data, const std::string& str_token,
-              json_object** ppDoc, ServiceAnswer& answer) {
+              const std::atomic<bool>* pAbort, json_object** ppDoc, ServiceAnswer& answer) {
+    if (pAbort && pAbort->load()) {
+        answer = TransportFailure("aborted");
+        return false;
+    }
     MemStream body;
     if (!body.valid()) {
         SKY_DIAG("fmemopen error %s\n", strerror(errno));
@@ -99,6 +103,7 @@ bool Exchange(const std::string& str_url, const std::string& str_data, const std
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, SinkHeaderLine);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
+    WatchAbort(h, pAbort, true);
     return PerformForDocument(h, body, head, false, ppDoc, answer);
 }
 
@@ -163,7 +168,7 @@ json_object* DropboxFSM::ApiJsonRequest(std::string str_url, std::string str_dat
     json_object* pDoc = nullptr;
     answer = TransportFailure("Request not sent");
     PacedRequest paced(*this, str_url);
-    const bool bAnswered = Exchange(str_url, str_data, str_access_token, &pDoc, paced.answer);
+    const bool bAnswered = Exchange(str_url, str_data, str_access_token, pAbortRequests, &pDoc, paced.answer);
     answer = paced.answer;
     if (bAnswered) return pDoc;
     SKY_DIAG("ApiJsonRequest %s error\n", Redacted(str_url, str_access_token).c_str());

@@ -53,6 +53,12 @@ int DropboxFSM::ListFolderPage(const std::string& str_path, bool bRecursive, std
                                bool& bHasMore, const std::function<int(DropboxFile&)>& fnEntry,
                                std::string& str_error) {
     if (!fnEntry) return -EINVAL;
+    // A listing of many pages ends between them as within one.
+    auto aborted = [&] { return pAbortRequests && pAbortRequests->load(); };
+    if (aborted()) {
+        str_error = "aborted";
+        return -ECANCELED;
+    }
     JsonPtr page;
     ServiceAnswer read;
     try {
@@ -60,8 +66,8 @@ int DropboxFSM::ListFolderPage(const std::string& str_path, bool bRecursive, std
                        ? ApiJsonRequest(RpcUrl("/2/files/list_folder"), ListArgument(str_path, bRecursive), read)
                        : ApiJsonRequest(RpcUrl("/2/files/list_folder/continue"), ContinueArgument(str_cursor), read));
     } catch (const std::string& e) {
-        str_error = e;
-        return -1;
+        str_error = aborted() ? "aborted" : e;
+        return aborted() ? -ECANCELED : -1;
     }
     const char* cursor = StringMember(page.get(), "cursor");
     json_object* has_more = TypedMember(page.get(), "has_more", json_type_boolean);

@@ -139,6 +139,7 @@ bool UploadExchange(const std::string& str_url, const std::string& str_arg, cons
     UploadWatch watch{pFStatus, pAbort};
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, UploadProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
+    WatchAbort(h, pAbort, false);
     return PerformForDocument(h, body, head, true, ppDoc, answer);
 }
 
@@ -185,6 +186,7 @@ bool DownloadExchange(const std::string& str_url, const std::string& str_arg, co
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, DownloadProgress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
     }
+    WatchAbort(h, pAbort, false);
     CURLcode rc = curl_easy_perform(h);
     const std::string str_head = head.Finish();
     // The body is the file's: the status and headers say what the answer

@@ -9,6 +9,8 @@
 size_t Fragment_Read(void* data, size_t size, size_t nmemb, void* stream) {
     auto* fs = static_cast<Fragment_Status*>(stream);
     size_t granted = DropboxFSM::uploadBL.GetAvailableSize(size, nmemb);
+    // Nothing granted for something asked: the limiter's abort flag is set.
+    if (granted == 0 && size > 0 && nmemb > 0) return CURL_READFUNC_ABORT;
     size_t granted_bytes = granted * size;
     size_t left = fs->iLeng > 0 ? static_cast<size_t>(fs->iLeng) : 0;
     size_t count = granted_bytes > left ? left / size : granted;
@@ -35,7 +37,15 @@ size_t Download_write_callback(void* data, size_t size, size_t nmemb, void* stre
     auto* fp = static_cast<FILE*>(stream);
     // The chunk is never split: wait until all of it is granted.
     size_t granted = 0;
-    while (granted < nmemb) granted += DropboxFSM::downloadBL.GetAvailableSize(size, nmemb - granted);
+    while (granted < nmemb) {
+        size_t more = DropboxFSM::downloadBL.GetAvailableSize(size, nmemb - granted);
+        if (more == 0) {
+            // The limiter's abort flag: a short count ends the transfer.
+            DropboxFSM::downloadBL.PushBack(granted * size);
+            return 0;
+        }
+        granted += more;
+    }
     size_t written = nmemb ? fwrite(data, size, nmemb, fp) : 0;
     if (written == 0 && nmemb > 0 && ferror(fp)) {
         DropboxFSM::downloadBL.PushBack(granted * size);

@@ -79,6 +79,7 @@ int LocalFSM::ResetEvent() {
     if (mapEventByTime.size() != mapEventByID.size())
         SKY_DIAG("Map size is not match %zu %zu\n", mapEventByTime.size(), mapEventByID.size());
     DiscardEvents();
+    NoticeEvent();
     return rc;
 }
 
@@ -162,5 +163,6 @@ int LocalFSM::AddEvent(LocalEvent* pLocalEven) {
     }
     mapEventByID[pLocalEven->str_ID] = pLocalEven;
     mapEventByTime.insert(std::make_pair(pLocalEven->tTime, pLocalEven));
+    NoticeEvent();
     return 0;
 }

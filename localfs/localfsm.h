@@ -153,7 +153,19 @@ public:
     int AddEvent(LocalEvent* pLocalEven);
     static void* EventReader(void* pFsm);
 
+    // Waiting for the queue without polling it. The descriptor (made on the
+    // first call; -1 when it cannot be) turns readable when an event is
+    // queued or watching is reset, and stays so until ClearEventNotice; it
+    // remains the manager's. Clear it, then read EventDueAt, then wait on
+    // both: nothing queued in between goes unnoticed.
+    int EventNoticeFd();
+    void ClearEventNotice();
+    // The time of day, in whole seconds, from which the oldest queued event
+    // is due (HasEvent is true then); 0 when nothing is queued.
+    time_t EventDueAt();
+
 private:
+    void NoticeEvent();
     void QueueRecord(inotify_event* pRecord, size_t iOffset);
     void DiscardEvents();
     void DiscardWatching();
@@ -168,6 +180,7 @@ private:
     bool bEnableRename;
     sky::UniqueFd iInotifyFD;
     bool bReaderStarted;
+    sky::UniqueFd iNoticeFD;  // an eventfd; guarded by eventMutex
 
 public:
     char* pszRootPath;
