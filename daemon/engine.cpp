@@ -175,10 +175,8 @@ void SyncEngine::WaitForWork() {
         until(item_due_at_);
     }
     // A descriptor of -1 is left out by poll.
-    struct pollfd p[4] = {{wake_.Fd(), POLLIN, 0},
-                          {conf_.Fd(), POLLIN, 0},
-                          {root_watch_.Fd(), POLLIN, 0},
-                          {notice, POLLIN, 0}};
+    struct pollfd p[4] = {
+        {wake_.Fd(), POLLIN, 0}, {conf_.Fd(), POLLIN, 0}, {root_watch_.Fd(), POLLIN, 0}, {notice, POLLIN, 0}};
     poll(p, 4, timeout);
 }
 

@@ -71,7 +71,8 @@ int64_t LocalWatch::MsUntilDue() {
     if (!due) return -1;
     // The queue's times are the time of day, read through the same clock.
     const timeval now = sky::CurrentClock().Now();
-    const int64_t ms = static_cast<int64_t>(due) * 1000 - (static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_usec / 1000);
+    const int64_t ms =
+        static_cast<int64_t>(due) * 1000 - (static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_usec / 1000);
     // A step of the time of day must not put a change off for long.
     return std::clamp<int64_t>(ms, 0, (LocalFSM::IS_EVENT_TIME_UP + 1) * 1000);
 }

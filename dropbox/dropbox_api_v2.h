@@ -287,7 +287,11 @@ public:
     const std::atomic<bool>* pAbortRequests = nullptr;
     // Ends at once every request under way whose abort flag (a manager's
     // pAbortRequests or pAbortTransfers, a long poll's) is pAbort, by
-    // shutting its connections down. Set the flag first. Any thread.
+    // shutting its connections down. Set the flag first. Any thread. A
+    // connection is under the flag of the request that opened it: give a
+    // manager its flags before its first request (the thread's managers
+    // share their connections), or a request on an older connection ends
+    // only at its next progress report, within about a second.
     static void WakeRequests(const std::atomic<bool>* pAbort);
 
     pthread_mutex_t mutex;  // guards map_lower_path only

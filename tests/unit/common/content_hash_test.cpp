@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "content_hash.h"
@@ -205,3 +208,38 @@ TEST(ContentHashRefusals, WhatIsNotARegularFile) {
 }
 
 }  // namespace
+
+TEST_F(ContentHash, AnAbortFlagLetsGoOfTheFile) {
+    std::atomic<bool> flag{false};
+    for (const Sample& s : kSamples) {
+        SCOPED_TRACE(s.what);
+        std::string hex;
+        uint64_t bytes = 7;
+        ASSERT_EQ(sky::ContentHashOfFile(PathOf(s).c_str(), hex, &bytes, &flag), 0);
+        EXPECT_EQ(hex, ExpectedOf(s)) << "a clear flag changes nothing";
+        EXPECT_EQ(bytes, s.size);
+    }
+    flag = true;
+    for (const Sample* s : {&kSamples[1], &kSamples[8]}) {
+        std::string hex = "untouched";
+        EXPECT_EQ(sky::ContentHashOfFile(PathOf(*s).c_str(), hex, nullptr, &flag), -ECANCELED) << s->what;
+        EXPECT_EQ(hex, "untouched");
+    }
+
+    // Set while a file of minutes' hashing is read: let go of at once.
+    const std::string huge = *dir_ + "/huge";
+    sky::UniqueFd fd(open(huge.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_EQ(ftruncate(fd.get(), off_t{64} << 30), 0);  // sparse
+    flag = false;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        flag = true;
+    });
+    std::string hex = "untouched";
+    uint64_t bytes = 0;
+    EXPECT_EQ(sky::ContentHashOfFd(fd.get(), hex, &bytes, &flag), -ECANCELED);
+    stopper.join();
+    EXPECT_EQ(hex, "untouched");
+    unlink(huge.c_str());
+}

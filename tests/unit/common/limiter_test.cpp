@@ -2,6 +2,7 @@
 // check that a waiter holds the limiter while it sleeps.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -172,4 +173,69 @@ TEST(Limiter, SetBandwidthWaitsForASleepingWaiter) {
     EXPECT_GT(blocked, 0.9);
     EXPECT_LT(blocked, 5.0);
     EXPECT_EQ(bl.GetAvailableSize(1, 16384), 16384u);
+}
+
+namespace {
+
+// Hand-moved time whose sleeps set a flag once enough has been slept: a
+// stop that comes while a grant waits.
+class StopClock final : public sky::Clock {
+public:
+    StopClock(std::atomic<bool>& flag, int64_t iStopAfterUs) : flag_(flag), stopAfterUs_(iStopAfterUs) {
+        previous_ = sky::SetClock(this);
+    }
+    ~StopClock() { sky::SetClock(previous_); }
+    timeval Now() override {
+        return {static_cast<time_t>(nowUs_ / 1000000), static_cast<suseconds_t>(nowUs_ % 1000000)};
+    }
+    timeval MonotonicNow() override { return Now(); }
+    void Sleep(uint64_t iMicros) override {
+        nowUs_ += static_cast<int64_t>(iMicros);
+        sleptUs_ += static_cast<int64_t>(iMicros);
+        if (stopAfterUs_ >= 0 && sleptUs_ >= stopAfterUs_) flag_ = true;
+    }
+    double SleptSeconds() const { return static_cast<double>(sleptUs_) / 1e6; }
+
+private:
+    std::atomic<bool>& flag_;
+    const int64_t stopAfterUs_;  // -1: never
+    int64_t nowUs_ = int64_t{1000} * 1000000;
+    int64_t sleptUs_ = 0;
+    sky::Clock* previous_;
+};
+
+}  // namespace
+
+// The abort flag: a grant that would wait a second is refused once the
+// flag is set, its wait cut short within a slice; without the flag, or
+// with it never set, grants and waits are as they always were.
+TEST(Limiter, AnAbortFlagEndsTheWait) {
+    const double kSlice = BandwidthLimiter::kAbortSliceMicros / 1e6;
+    struct Case {
+        const char* what;
+        double rate;
+        bool install;
+        int64_t stopAfterUs;  // -1: never; 0: set before the call
+        size_t expected;
+        double sleptMin, sleptMax;
+    };
+    const Case cases[] = {
+        {"no flag", 1000, false, -1, 1000, 1.0, 1.0},  {"a flag never set", 1000, true, -1, 1000, 1.0, 1.0},
+        {"set before", 1000, true, 0, 0, 0, 0},        {"set while waiting", 1000, true, 300000, 0, 0.3, 0.3 + kSlice},
+        {"set before, no limit", 0, true, 0, 0, 0, 0}, {"no limit, a flag never set", 0, true, -1, 1000, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> flag{c.stopAfterUs == 0};
+        StopClock clock(flag, c.stopAfterUs);
+        BandwidthLimiter bl;
+        bl.SetBandwidth(c.rate);
+        if (c.install) bl.SetAbortFlag(&flag);
+        EXPECT_EQ(bl.GetAvailableSize(1, 1000), c.expected);
+        EXPECT_GE(clock.SleptSeconds(), c.sleptMin - 1e-6);
+        EXPECT_LE(clock.SleptSeconds(), c.sleptMax + 1e-6);
+        if (c.expected == 0) {
+            EXPECT_EQ(bl.dReserveSize, 0) << "a refused grant takes nothing";
+        }
+    }
 }
