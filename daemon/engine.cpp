@@ -26,7 +26,8 @@ int64_t SteadyMs() {
 namespace {
 
 // When changes that are due were left in the watch's queue (a pass that
-// ended before it looked at the folder), how soon to look again.
+// ended before it looked at the folder), or the watch has no notice to
+// wait on, how soon to look again.
 const int kWatchLookMs = 1000;
 
 }  // namespace
@@ -165,7 +166,8 @@ void SyncEngine::WaitForWork() {
     if (watching) {
         const int64_t due = watch_->MsUntilDue();
         if (due > 0) until(now + due);
-        else if (due == 0) until(now + kWatchLookMs);
+        // Due already, or no notice to wait on: looked at every so often.
+        if (due == 0 || notice < 0) until(now + kWatchLookMs);
     }
     if (!paused_) {
         if (no_folder_) until(folder_check_at_);
