@@ -357,7 +357,9 @@ TEST_F(LocalScan, TheTouchedPathsKeepACopyOfTheTreeAlike) {
         step.change();
         LocalScanResult r = step.rescan == "/" ? Scan() : Rescan(step.rescan);
         ASSERT_EQ(r.status, LocalScanStatus::Ok) << step.what;
-        if (step.quiet) EXPECT_TRUE(r.touched.empty()) << step.what;
+        if (step.quiet) {
+            EXPECT_TRUE(r.touched.empty()) << step.what;
+        }
         for (const std::string& path : r.touched) {
             const LocalNode* n = Node(path);
             if (n) copy[path] = show(*n);
