@@ -46,7 +46,8 @@ struct ExecContext {
     // Large transfers on the pool: the records they continue from and post to.
     const TransferResume* resume = nullptr;
     // The engine's thread only, for the checks of a deletion: the remote
-    // tree by key, as listed right before the plan's deletions.
+    // entries at and below the plan's deletions by key, as listed right
+    // before them.
     const std::map<std::string, RemoteNode>* remote_by_key = nullptr;
     time_t now = 0;
 };
