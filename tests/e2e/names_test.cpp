@@ -524,8 +524,15 @@ std::map<std::string, std::string> Files(const std::string& root, std::vector<st
 
 // Up from alice's folder, down into bob's empty one, on the same account:
 // every name and every byte arrives as it left.
-TEST_F(Names, TenThousandNamesOfEveryKindRoundTripByteExact) {
-    const int kFolders = 100, kPerFolder = 100;
+TEST_F(Names, ALargeTreeOfEveryKindOfNameRoundTripsByteExact) {
+#ifdef __SANITIZE_ADDRESS__
+    // Each step costs several times as much under the sanitizers, and the
+    // size adds nothing to what they look for.
+    const int kFolders = 20;
+#else
+    const int kFolders = 100;  // ten thousand files
+#endif
+    const int kPerFolder = 100;
     const char* given = getenv("SKYTEST_NAMES_SEED");
     const unsigned seed = given ? static_cast<unsigned>(std::stoul(given)) : std::random_device()();
     std::printf("names seed %u (SKYTEST_NAMES_SEED=%u repeats it)\n", seed, seed);
