@@ -194,12 +194,16 @@ int TreeStore::ForgetSynced() {
 
 namespace {
 
-// A key with the node's own member when it is the same, else a copy.
+// A key lent by the node's own member when it is the same, else by the
+// synced record at it (a name with capitals folds to another text, and a
+// tree of such names would hold every key twice), else a copy.
 template <typename Node>
-void AddKeyed(KeyedNodes<Node>& view, const std::string& member, const Node& node) {
+void AddKeyed(KeyedNodes<Node>& view, const std::string& member, const Node& node, const SyncedTree& synced) {
     std::string key = FoldKey(member);
-    if (key == member) view.Lend(member, node);
-    else view.Own(std::move(key), node);
+    if (key == member) return view.Lend(member, node);
+    auto record = synced.find(key);
+    if (record != synced.end()) return view.Lend(record->key, node);
+    view.Own(std::move(key), node);
 }
 
 // True when `key` or a folder above it is one of `tops`.
@@ -229,7 +233,7 @@ SyncTrees TreeStore::PlannerTrees(std::vector<FoldCollision>& collisions) const 
     collisions.clear();
     SyncTrees trees;
     trees.local.Reserve(local_.size());
-    for (const LocalNode& node : local_) AddKeyed(trees.local, node.path, node);
+    for (const LocalNode& node : local_) AddKeyed(trees.local, node.path, node, synced_);
     std::vector<std::string> dropped = FoldedAway(trees.local, collisions);
     if (!dropped.empty()) {
         auto is_dropped = [&](const std::string& path) {
@@ -241,7 +245,7 @@ SyncTrees TreeStore::PlannerTrees(std::vector<FoldCollision>& collisions) const 
     }
     trees.local.Sort();
     trees.remote.Reserve(remote_.size());
-    for (const RemoteNode& node : remote_) AddKeyed(trees.remote, node.path_lower, node);
+    for (const RemoteNode& node : remote_) AddKeyed(trees.remote, node.path_lower, node, synced_);
     trees.remote.Sort();
     trees.synced.Reserve(synced_.size());
     for (const SyncedNode& node : synced_) trees.synced.Lend(node.key, node);

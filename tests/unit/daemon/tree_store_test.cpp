@@ -209,6 +209,7 @@ TEST_F(TreeStoreTest, ThePlannerSeesOneLocalNamePerKey) {
     } rows[] = {
         {"no record: the first in byte order", "", "/Photos", {"/photos", "/photos/b.jpg"}},
         {"the one the record names", "/photos", "/photos", {"/Photos", "/Photos/a.jpg"}},
+        {"the one the record names, in capitals", "/Photos", "/Photos", {"/photos", "/photos/b.jpg"}},
     };
     for (const auto& row : rows) {
         store_->local().clear();
@@ -228,7 +229,10 @@ TEST_F(TreeStoreTest, ThePlannerSeesOneLocalNamePerKey) {
         ASSERT_EQ(trees.local.count("/photos"), 1u) << row.what;
         EXPECT_EQ(trees.local.Find("/photos")->path, row.kept) << row.what;
         std::vector<std::string> paths;
-        for (const auto& [key, node] : trees.local) paths.push_back(node->path);
+        for (const auto& [key, node] : trees.local) {
+            paths.push_back(node->path);
+            EXPECT_EQ(*key, FoldKey(node->path)) << row.what;
+        }
         for (const std::string& gone : row.left_out)
             EXPECT_EQ(std::count(paths.begin(), paths.end(), gone), 0) << row.what << ": " << gone;
         EXPECT_EQ(trees.local.count("/other"), 1u) << row.what;
