@@ -63,8 +63,11 @@ int Fetch(const Action& a, ExecContext& ctx, Fetched& got, std::string& err) {
     int rc = ctx.remote.Get(a.remote->path_lower.c_str(), ctx.progress, &got.entry, &pszTemp, err);
     std::unique_ptr<char, FreeDeleter> owned(pszTemp);
     if (pszTemp) got.temp = pszTemp;
+    // A failed Get names no file, yet may leave one (what came of the
+    // content, or the service's error document): it is removed all the same.
+    if (rc != 0 && got.temp.empty()) got.temp = ctx.remote.TempPathFor(a.remote->path_lower.c_str());
     if (rc != 0 || !got.entry || got.temp.empty()) return rc ? rc : -1;
-    rc = VerifyDownload(got.temp, *got.entry, got.hash);
+    rc = VerifyDownload(got.temp, *got.entry, got.hash, ctx.stop);
     if (rc != 0 && rc != -EIO) err = ErrText(rc);
     return rc;
 }

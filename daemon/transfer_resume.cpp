@@ -75,9 +75,10 @@ int PutResumable(const Action& a, const struct stat& st, const std::string& sour
                                        &entry, err);
 }
 
-int VerifyDownload(const std::string& temp, const DropboxFile& entry, std::string& hash) {
+int VerifyDownload(const std::string& temp, const DropboxFile& entry, std::string& hash,
+                   const std::atomic<bool>& stop) {
     uint64_t iBytes = 0;
-    int rc = ContentHashOfFile(temp.c_str(), hash, &iBytes);
+    int rc = ContentHashOfFile(temp.c_str(), hash, &iBytes, &stop);
     if (rc != 0) return rc;
     if (iBytes != static_cast<uint64_t>(entry.iSize)) return -EIO;
     if (!entry.str_content_hash.empty() && entry.str_content_hash != hash) return -EIO;
@@ -105,7 +106,7 @@ int FetchResumable(const Action& a, ExecContext& ctx, Fetched& got, std::string&
             got.keep = true;  // what came so far is continued next time
             return rc ? rc : -EIO;
         }
-        rc = got.entry->str_rev == remote.rev || !resume ? VerifyDownload(got.temp, *got.entry, got.hash) : -EIO;
+        rc = got.entry->str_rev == remote.rev || !resume ? VerifyDownload(got.temp, *got.entry, got.hash, ctx.stop) : -EIO;
         if (rc != -EIO || !resume) return rc;
         // The kept part was not of this content after all: from nothing, once.
         resume = false;

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -35,8 +36,10 @@ struct Fetched {
 };
 
 // The content hash check of a finished download: -EIO when the file is
-// not what the entry says.
-int VerifyDownload(const std::string& temp, const DropboxFile& entry, std::string& hash);
+// not what the entry says; -ECANCELED once `stop` is set (a large file
+// must not hold a stop up).
+int VerifyDownload(const std::string& temp, const DropboxFile& entry, std::string& hash,
+                   const std::atomic<bool>& stop);
 
 // Downloads a.remote, verified, into its temporary file: continued from a
 // kept one when it is of the same rev, and once more from nothing when a

@@ -168,6 +168,9 @@ protected:
 
 std::string Numbered(const char* stem, int i) { return "/" + std::string(stem) + std::to_string(i) + ".txt"; }
 
+// What the daemon's temporary folder holds.
+std::vector<std::string> CacheLeft() { return Lines(skytest::Run({"/bin/ls", "-A", kRoot + "/.dropbox.cache"}).out); }
+
 }  // namespace
 
 // ---- the service's pace ------------------------------------------------------------
@@ -289,6 +292,25 @@ TEST_F(ServiceFaults, ServiceFaultsAreBackedOffThenSucceed) {
     }
 }
 
+// A download the service refuses leaves nothing behind in the temporary
+// folder while the item waits for its next try (the error document it got
+// went into the file the content would have).
+TEST_F(ServiceFaults, ARefusedDownloadLeavesNoTemporaryFile) {
+    Start();
+    const long long mark = fake_.LogMark();
+    const int fault = fake_.AddFault(
+        R"({"kind": "route_error", "endpoint": "/2/files/download", "error": "path/restricted_content", "count": 1})");
+    const std::string content(8192, 'r');
+    fake_.PutFile(account_.id, "/refused.txt", content);
+    ASSERT_TRUE(WaitFor([&] { return fake_.FaultHits(fault) == 1; }, 30000ms)) << ReadFile(kLog);
+    std::this_thread::sleep_for(300ms);
+    const std::vector<std::string> left = CacheLeft();
+    if (fake_.Requests("/2/files/download", mark).size() == 1) {
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+    EXPECT_TRUE(WaitFor([&] { return Local("/refused.txt") == content; }, 30000ms)) << ReadFile(kLog);
+}
+
 // A throttled wait is no reason to outlive a stop.
 TEST_F(ServiceFaults, AStopEndsAThrottledWait) {
     Start();
@@ -349,8 +371,7 @@ TEST_F(ServiceFaults, AFullDiskHoldsDownloadsAndLeavesNothingHalfWritten) {
     Launch();
     ASSERT_TRUE(WaitFor([] { return State() == "LocalNoSpec"; })) << State() << "\n" << ReadFile(kLog);
     EXPECT_FALSE(Exists(kRoot + "/photo.bin"));
-    std::vector<std::string> left;
-    for (const std::string& name : Lines(skytest::Run({"/bin/ls", "-A", kRoot + "/.dropbox.cache"}).out)) left.push_back(name);
+    const std::vector<std::string> left = CacheLeft();
     EXPECT_TRUE(left.empty()) << left.front();
     const long long full = fake_.LogMark();
     std::this_thread::sleep_for(2s);
