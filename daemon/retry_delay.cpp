@@ -9,8 +9,9 @@ namespace sky::sync {
 namespace {
 
 const int kTokenResult = -126;
-// A token the service refuses is not cured by asking again soon: the user
-// logs in again, and the controller restarts the daemon.
+// A token the service refuses is not cured by asking again soon: the
+// engine renews it, or waits for the user's next login, before anything
+// else is sent; whatever still meets a refusal waits this long.
 const int64_t kTokenDelayMs = 5 * 60 * 1000;
 
 }  // namespace
