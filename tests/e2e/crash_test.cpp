@@ -33,67 +33,22 @@
 #include "fake_service.h"
 #include "harness.h"
 #include "skyloft_config.h"
+#include "sync_fixture.h"
 
 using namespace skytest;
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kUser = "alice";
-const std::string kConf = "/home/alice/.skyloft-dropbox";
-const std::string kLog = kConf + "/skyloft_dropbox.log";
-const std::string kIndex = kConf + "/index.db";
-const std::string kRoot = "/home/alice/skyloft-dropbox";
 const std::string kCache = "/.dropbox.cache";
 const std::string kFolder = "<folder>";
 
 // path -> content, or kFolder
 using Tree = std::map<std::string, std::string>;
 
-std::string SettingJson(long long upload_limit, long long download_limit) {
-    return "{\"local_root\": \"/homes/alice/skyloft-dropbox\", \"size_limit\": 0, \"upload_limit\": " +
-           std::to_string(upload_limit) + ", \"download_limit\": " + std::to_string(download_limit) +
-           ", \"upload\": true, \"download\": true, \"delete_remote\": true, \"delete_local\": true"
-           ", \"version\": 2, \"filter_extname\": [], \"user_def_extname\": [], \"filter_path\": []}";
-}
-
-template <typename F>
-bool WaitFor(F done, std::chrono::milliseconds limit = 20000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 long long EnvNumber(const char* name, long long fallback) {
     const char* v = getenv(name);
     return v && *v ? std::atoll(v) : fallback;
-}
-
-void WriteAs(const std::string& path, const std::string& text, mode_t mode = 0600) {
-    WriteFile(path, text, mode);
-    chown(path.c_str(), Uid(kUser), Gid(kUser));
-}
-
-void MakeDirAs(const std::string& path, mode_t mode = 0755) {
-    mkdir(path.c_str(), mode);
-    chown(path.c_str(), Uid(kUser), Gid(kUser));
-}
-
-// A minute back: no longer being written, so it may go up at once.
-void Age(const std::string& path) {
-    struct timespec t[2];
-    clock_gettime(CLOCK_REALTIME, &t[0]);
-    t[0].tv_sec -= 60;
-    t[1] = t[0];
-    utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW);
-}
-
-void WriteLocal(const std::string& rel, const std::string& content) {
-    WriteAs(kRoot + rel, content, 0644);
-    Age(kRoot + rel);
 }
 
 void WalkLocal(const std::string& rel, Tree& out) {
@@ -150,27 +105,10 @@ int VersionId(const std::string& content) {
     return std::regex_search(content, m, kHead) ? std::stoi(m[1]) : -1;
 }
 
-class Crash : public ::testing::Test {
+class Crash : public SyncFixture {
 public:
-    void SetUp() override {
-        SKYTEST_REQUIRE_SANDBOX();
-        ASSERT_TRUE(fake_.ok()) << fake_.error();
-        account_ = fake_.CreateAccount();
-        WriteFile(SKYLOFT_DAEMON_PATH, ReadFile(SKYTEST_SYNC_DAEMON), 0755);
-        MakeDirAs(kConf, 0700);
-        WriteAs(kConf + "/access_token.json", "\"" + account_.accessToken + "\"");
-        MakeDirAs(kRoot, 0700);
-        Configure(0, 0);
-        ASSERT_EQ(RunCtl({"enable", kUser}).status, 0);
-    }
+    Crash() { settings_ = SettingJson(); }
 
-    static void Configure(long long up, long long down) { WriteAs(kConf + "/setting.json", SettingJson(up, down)); }
-
-    static JsonPtr Status() { return ParseJson(RunCtl({"status", kUser, "status"}).out); }
-    static std::string State() {
-        JsonPtr s = Status();
-        return s ? JsonStr(s.get(), "state") : "";
-    }
     static int CountLines(const std::string& tail) {
         int n = 0;
         for (const std::string& l : Lines(ReadFile(kLog)))
@@ -250,8 +188,6 @@ public:
         return Version(id, sizes_[id]);
     }
 
-    FakeService fake_;
-    FakeAccount account_;
     std::map<int, size_t> sizes_;
     int next_version_ = 1;
 };

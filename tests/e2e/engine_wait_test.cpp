@@ -20,34 +20,12 @@
 #include "fake_service.h"
 #include "harness.h"
 #include "skyloft_config.h"
+#include "sync_fixture.h"
 
 using namespace skytest;
 using namespace std::chrono_literals;
 
 namespace {
-
-const std::string kUser = "alice";
-const std::string kConf = "/home/alice/.skyloft-dropbox";
-const std::string kLog = kConf + "/skyloft_dropbox.log";
-const std::string kSocket = kConf + "/local_socket";
-const std::string kRoot = "/home/alice/skyloft-dropbox";
-
-std::string SettingJson(long long upload_kib, long long download_kib) {
-    return "{\"local_root\": \"/homes/alice/skyloft-dropbox\", \"size_limit\": 0, \"upload_limit\": " +
-           std::to_string(upload_kib) + ", \"download_limit\": " + std::to_string(download_kib) +
-           ", \"upload\": true, \"download\": true, \"delete_remote\": true, \"delete_local\": true"
-           ", \"version\": 2, \"filter_extname\": [], \"user_def_extname\": [], \"filter_path\": []}";
-}
-
-template <typename F>
-bool WaitFor(F done, std::chrono::milliseconds limit = 20000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // What the kernel counts of one thread: how often it went to sleep, and
 // its CPU time in clock ticks.
@@ -84,52 +62,10 @@ ThreadCounts Counts(const std::string& task) {
     return c;
 }
 
-class Engine : public ::testing::Test {
+class Engine : public SyncFixture {
 protected:
-    void SetUp() override {
-        SKYTEST_REQUIRE_SANDBOX();
-        ASSERT_TRUE(fake_.ok()) << fake_.error();
-        account_ = fake_.CreateAccount();
-        WriteFile(SKYLOFT_DAEMON_PATH, ReadFile(SKYTEST_SYNC_DAEMON), 0755);
-        MakeDirAs(kConf, 0700);
-        WriteAs(kConf + "/access_token.json", "\"" + account_.accessToken + "\"");
-        MakeDirAs(kRoot, 0700);
-        Configure(0, 0);
-        ASSERT_EQ(RunCtl({"enable", kUser}).status, 0);
-    }
+    Engine() { settings_ = SettingJson(); }
 
-    static void WriteAs(const std::string& path, const std::string& text, mode_t mode = 0600) {
-        WriteFile(path, text, mode);
-        chown(path.c_str(), Uid(kUser), Gid(kUser));
-    }
-    static void MakeDirAs(const std::string& path, mode_t mode) {
-        mkdir(path.c_str(), mode);
-        chown(path.c_str(), Uid(kUser), Gid(kUser));
-    }
-    static void Configure(long long upload_kib, long long download_kib) {
-        WriteAs(kConf + "/setting.json", SettingJson(upload_kib, download_kib));
-    }
-    // A file of the folder, written a minute back: done being written.
-    static void WriteLocal(const std::string& rel, const std::string& content) {
-        WriteAs(kRoot + rel, content, 0644);
-        Age(kRoot + rel);
-    }
-    static void Age(const std::string& path) {
-        struct timespec t[2];
-        clock_gettime(CLOCK_REALTIME, &t[0]);
-        t[0].tv_sec -= 60;
-        t[1] = t[0];
-        utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW);
-    }
-    bool RemoteHas(const std::string& path, const std::string& content) const {
-        return fake_.Metadata(account_.id, path) && fake_.Content(account_.id, path) == content;
-    }
-
-    static JsonPtr Status() { return ParseJson(RunCtl({"status", kUser, "status"}).out); }
-    static std::string State() {
-        JsonPtr s = Status();
-        return s ? JsonStr(s.get(), "state") : "";
-    }
     // In the state, and still in it a moment later: at it.
     static bool Staying(const std::string& state) {
         if (State() != state) return false;
@@ -137,9 +73,6 @@ protected:
         return State() == state;
     }
     static std::vector<std::string> LogLines() { return Lines(ReadFile(kLog)); }
-
-    FakeService fake_;
-    FakeAccount account_;
 };
 
 struct StopCase {

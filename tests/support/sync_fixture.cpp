@@ -1,0 +1,97 @@
+#include "sync_fixture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "skyloft_config.h"
+
+namespace skytest {
+namespace {
+
+std::string JsonList(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (const std::string& i : items) out += (out.size() > 1 ? ", \"" : "\"") + i + "\"";
+    return out + "]";
+}
+
+}  // namespace
+
+std::string SettingJson(const SyncSettings& s, const std::string& user) {
+    auto b = [](bool v) { return v ? "true" : "false"; };
+    return "{\"local_root\": \"/homes/" + user + "/skyloft-dropbox\", \"size_limit\": " +
+           std::to_string(s.size_limit) + ", \"upload_limit\": " + std::to_string(s.upload_limit) +
+           ", \"download_limit\": " + std::to_string(s.download_limit) + ", \"upload\": " + b(s.upload) +
+           ", \"download\": " + b(s.download) + ", \"delete_remote\": " + b(s.delete_remote) +
+           ", \"delete_local\": " + b(s.delete_local) + ", \"version\": 2, \"filter_extname\": " +
+           JsonList(s.extensions) + ", \"user_def_extname\": [], \"filter_path\": " + JsonList(s.paths) + "}";
+}
+
+void WriteAs(const std::string& path, const std::string& text, mode_t mode, const std::string& user) {
+    WriteFile(path, text, mode);
+    chown(path.c_str(), Uid(user), Gid(user));
+}
+
+void MakeDirAs(const std::string& path, mode_t mode, const std::string& user) {
+    mkdir(path.c_str(), mode);
+    chown(path.c_str(), Uid(user), Gid(user));
+}
+
+void Age(const std::string& path, int seconds) {
+    struct timespec t[2];
+    clock_gettime(CLOCK_REALTIME, &t[0]);
+    t[0].tv_sec -= seconds;
+    t[1] = t[0];
+    utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW);
+}
+
+void WriteLocal(const std::string& rel, const std::string& content, int seconds) {
+    WriteAs(kRoot + rel, content, 0644);
+    Age(kRoot + rel, seconds);
+}
+
+void InstallSyncDaemon() { WriteFile(SKYLOFT_DAEMON_PATH, ReadFile(SKYTEST_SYNC_DAEMON), 0755); }
+
+void PrepareUser(const std::string& user, const std::string& token, const std::string& settings) {
+    const std::string conf = "/home/" + user + "/.skyloft-dropbox";
+    MakeDirAs(conf, 0700, user);
+    if (!token.empty()) WriteAs(conf + "/access_token.json", "\"" + token + "\"", 0600, user);
+    if (!settings.empty()) WriteAs(conf + "/setting.json", settings, 0600, user);
+    MakeDirAs("/home/" + user + "/skyloft-dropbox", 0700, user);
+}
+
+std::vector<std::string> ListNames(const std::string& dir) { return Lines(Run({"/bin/ls", "-A", dir}).out); }
+
+void SyncFixture::SetUp() {
+    SKYTEST_REQUIRE_SANDBOX();
+    ASSERT_TRUE(fake_.ok()) << fake_.error();
+    account_ = fake_.CreateAccount(account_options_);
+    InstallSyncDaemon();
+    if (!enable_alice_) return;
+    PrepareUser(kUser, store_token_ ? account_.accessToken : "", settings_);
+    BeforeEnable();
+    ASSERT_EQ(RunCtl({"enable", kUser}).status, 0);
+}
+
+void SyncFixture::Configure(const SyncSettings& s) { WriteAs(kConf + "/setting.json", SettingJson(s)); }
+
+void SyncFixture::Configure(long long upload_kib, long long download_kib) {
+    SyncSettings s;
+    s.upload_limit = upload_kib;
+    s.download_limit = download_kib;
+    Configure(s);
+}
+
+bool SyncFixture::RemoteHas(const std::string& path, const std::string& content) const {
+    return fake_.Metadata(account_.id, path) != nullptr && fake_.Content(account_.id, path) == content;
+}
+
+JsonPtr SyncFixture::Status() { return ParseJson(RunCtl({"status", kUser, "status"}).out); }
+
+std::string SyncFixture::State() {
+    JsonPtr s = Status();
+    return s ? JsonStr(s.get(), "state") : "";
+}
+
+}  // namespace skytest
