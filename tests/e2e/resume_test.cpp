@@ -24,30 +24,18 @@
 #include "fake_service.h"
 #include "harness.h"
 #include "skyloft_config.h"
+#include "sync_fixture.h"
 
 using namespace skytest;
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kUser = "alice";
-const std::string kConf = "/home/alice/.skyloft-dropbox";
-const std::string kLog = kConf + "/skyloft_dropbox.log";
-const std::string kRoot = "/home/alice/skyloft-dropbox";
 const std::string kTemp = kRoot + "/.dropbox.cache";
 const long long kMiB = 1024 * 1024;
 const long long kFragment = 10 * kMiB;  // what one upload request carries
 const long long kRateKiB = 24 * 1024;   // both directions: 100 MiB in about four seconds
-
-template <typename F>
-bool WaitFor(F done, std::chrono::milliseconds limit = 30000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+const std::chrono::milliseconds kTransferWait = 30000ms;
 
 // Bytes that differ with the seed everywhere, so a changed version shares
 // no stretch with the old one.
@@ -72,45 +60,15 @@ struct Seen {
     std::string range;  // the download's Range header; "" for none
 };
 
-class Resume : public ::testing::Test {
+class Resume : public SyncFixture {
 protected:
-    void SetUp() override {
-        SKYTEST_REQUIRE_SANDBOX();
-        ASSERT_TRUE(fake_.ok()) << fake_.error();
-        account_ = fake_.CreateAccount();
-        WriteFile(SKYLOFT_DAEMON_PATH, ReadFile(SKYTEST_SYNC_DAEMON), 0755);
-        MakeDirAs(kConf, 0700);
-        WriteAs(kConf + "/access_token.json", "\"" + account_.accessToken + "\"");
-        MakeDirAs(kRoot, 0700);
-        WriteAs(kConf + "/setting.json",
-                "{\"local_root\": \"/homes/alice/skyloft-dropbox\", \"size_limit\": 0, \"upload_limit\": " +
-                    std::to_string(kRateKiB) + ", \"download_limit\": " + std::to_string(kRateKiB) +
-                    ", \"upload\": true, \"download\": true, \"delete_remote\": true, \"delete_local\": true, "
-                    "\"version\": 2, \"filter_extname\": [], \"user_def_extname\": [], \"filter_path\": []}");
-        ASSERT_EQ(RunCtl({"enable", kUser}).status, 0);
+    Resume() {
+        SyncSettings s;
+        s.upload_limit = kRateKiB;
+        s.download_limit = kRateKiB;
+        settings_ = SettingJson(s);
     }
 
-    static void WriteAs(const std::string& path, const std::string& text, mode_t mode = 0600) {
-        WriteFile(path, text, mode);
-        chown(path.c_str(), Uid(kUser), Gid(kUser));
-    }
-    static void MakeDirAs(const std::string& path, mode_t mode) {
-        mkdir(path.c_str(), mode);
-        chown(path.c_str(), Uid(kUser), Gid(kUser));
-    }
-    // Done being written: an mtime `age` seconds back.
-    static void WriteLocal(const std::string& rel, const std::string& content, int age) {
-        WriteAs(kRoot + rel, content, 0644);
-        struct timespec t[2];
-        clock_gettime(CLOCK_REALTIME, &t[0]);
-        t[0].tv_sec -= age;
-        t[1] = t[0];
-        utimensat(AT_FDCWD, (kRoot + rel).c_str(), t, AT_SYMLINK_NOFOLLOW);
-    }
-    static std::string State() {
-        JsonPtr s = ParseJson(RunCtl({"status", kUser, "status"}).out);
-        return s ? JsonStr(s.get(), "state") : "";
-    }
     static std::vector<std::string> Names(const std::string& dir) {
         std::vector<std::string> out;
         DIR* d = opendir(dir.c_str());
@@ -160,9 +118,6 @@ protected:
         return false;
     }
     static std::string Rev(json_object* meta) { return meta ? JsonStr(meta, "rev") : ""; }
-
-    FakeService fake_;
-    FakeAccount account_;
 };
 
 struct UploadCase {
@@ -186,10 +141,10 @@ TEST_F(Resume, AnUploadContinuesItsSessionUnlessTheFileChanged) {
         long long held = 0;  // what the service held when the daemon was killed
         {
             DaemonChild d(kUser, {kLog});
-            ASSERT_TRUE(WaitFor([] { return State() == "Idle"; })) << d.Err();
+            ASSERT_TRUE(WaitFor([] { return State() == "Idle"; }, kTransferWait)) << d.Err();
             WriteLocal(rel, first, 60);
             ASSERT_EQ(RunCtl({"status", kUser, "rescan"}).status, 0);
-            ASSERT_TRUE(WaitFor([&] { return UploadedSince(mark) >= c.size / 2; })) << ReadFile(kLog);
+            ASSERT_TRUE(WaitFor([&] { return UploadedSince(mark) >= c.size / 2; }, kTransferWait)) << ReadFile(kLog);
             ASSERT_EQ(kill(d.pid(), SIGKILL), 0);
             ASSERT_EQ(d.Exit(3000ms), 128 + SIGKILL);
             held = UploadedSince(mark);
@@ -201,7 +156,7 @@ TEST_F(Resume, AnUploadContinuesItsSessionUnlessTheFileChanged) {
 
         mark = fake_.LogMark();
         DaemonChild d(kUser, {kLog});
-        ASSERT_TRUE(WaitFor([&] { return Finished(mark); })) << ReadFile(kLog);
+        ASSERT_TRUE(WaitFor([&] { return Finished(mark); }, kTransferWait)) << ReadFile(kLog);
         EXPECT_TRUE(fake_.Content(account_.id, rel) == last) << "byte for byte";
         const std::vector<Seen> after = Since(mark, "/2/files/upload_session/");
         std::vector<std::string> endpoints;
@@ -225,7 +180,7 @@ TEST_F(Resume, AnUploadContinuesItsSessionUnlessTheFileChanged) {
             EXPECT_EQ(resumed->offset % kFragment, 0);
             EXPECT_EQ(UploadedSince(mark), c.size - resumed->offset);
         }
-        ASSERT_TRUE(WaitFor([] { return State() == "Idle"; })) << ReadFile(kLog);
+        ASSERT_TRUE(WaitFor([] { return State() == "Idle"; }, kTransferWait)) << ReadFile(kLog);
     }
 }
 
@@ -258,7 +213,7 @@ TEST_F(Resume, ADownloadContinuesByRangeWhileItsKeptPartHolds) {
         long long kept = 0;  // what the temporary file held when the daemon was killed
         {
             DaemonChild d(kUser, {kLog});
-            ASSERT_TRUE(WaitFor([&] { return TempBytes() >= c.size / 2; })) << ReadFile(kLog);
+            ASSERT_TRUE(WaitFor([&] { return TempBytes() >= c.size / 2; }, kTransferWait)) << ReadFile(kLog);
             ASSERT_EQ(kill(d.pid(), SIGKILL), 0);
             ASSERT_EQ(d.Exit(3000ms), 128 + SIGKILL);
             kept = TempBytes();
@@ -291,7 +246,7 @@ TEST_F(Resume, ADownloadContinuesByRangeWhileItsKeptPartHolds) {
             const long long done = s ? JsonInt(s.get(), "progress.done") : -1;
             if (state == "Download" && done > 0 && (least < 0 || done < least)) least = done;
             return state == "Idle";
-        })) << ReadFile(kLog);
+        }, kTransferWait)) << ReadFile(kLog);
         if (c.meanwhile == Meanwhile::Nothing) {
             EXPECT_GE(least, kept);
             EXPECT_LE(least, c.size);

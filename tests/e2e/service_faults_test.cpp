@@ -23,20 +23,13 @@
 #include "fake_service.h"
 #include "harness.h"
 #include "skyloft_config.h"
+#include "sync_fixture.h"
 
 using namespace skytest;
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kUser = "alice";
-const std::string kConf = "/home/alice/.skyloft-dropbox";
-const std::string kLog = kConf + "/skyloft_dropbox.log";
-const std::string kRoot = "/home/alice/skyloft-dropbox";
-const std::string kSettings =
-    R"({"local_root": "/homes/alice/skyloft-dropbox", "size_limit": 0, "upload_limit": 0, "download_limit": 0,
-        "upload": true, "download": true, "delete_remote": true, "delete_local": true, "version": 2,
-        "filter_extname": [], "user_def_extname": [], "filter_path": []})";
 // The transfer threads, and the engine's own: at most this many requests
 // of the daemon are ever waiting for the same turn.
 const int kThreads = 6;
@@ -46,16 +39,6 @@ const int kThreads = 6;
 const double kInFlight = 0.5;
 // The end of a wait, between the client's clock and the fake's.
 const double kSlack = 0.05;
-
-template <typename F>
-bool WaitFor(F done, std::chrono::milliseconds limit = 20000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 bool Alive(pid_t pid) {
     std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -86,48 +69,16 @@ void ExpectWaitsKept(const std::vector<LoggedRequest>& requests, const std::func
     }
 }
 
-class ServiceFaults : public ::testing::Test {
+class ServiceFaults : public SyncFixture {
 protected:
-    void SetUp() override {
-        SKYTEST_REQUIRE_SANDBOX();
-        ASSERT_TRUE(fake_.ok()) << fake_.error();
-        FakeAccountOptions opt;
-        opt.allocated = allocated_;
-        account_ = fake_.CreateAccount(opt);
-        WriteFile(SKYLOFT_DAEMON_PATH, ReadFile(SKYTEST_SYNC_DAEMON), 0755);
-        MakeDirAs(kConf, 0700);
-        WriteAs(kConf + "/access_token.json", "\"" + account_.accessToken + "\"");
-        WriteAs(kConf + "/setting.json", kSettings);
-        MakeDirAs(kRoot, 0700);
-        ASSERT_EQ(RunCtl({"enable", kUser}).status, 0);
-    }
+    ServiceFaults() { settings_ = SettingJson(); }
     void TearDown() override {
         RunCtl({"stopall"});
         if (pid_ > 0) WaitFor([&] { return !Alive(pid_); }, 3000ms);
         if (mounted_) umount2(kRoot.c_str(), MNT_DETACH);
     }
 
-    static void WriteAs(const std::string& path, const std::string& text, mode_t mode = 0600) {
-        WriteFile(path, text, mode);
-        chown(path.c_str(), Uid(kUser), Gid(kUser));
-    }
-    static void MakeDirAs(const std::string& path, mode_t mode = 0755) {
-        mkdir(path.c_str(), mode);
-        chown(path.c_str(), Uid(kUser), Gid(kUser));
-    }
-    // Written a minute back: done being written.
-    static void WriteLocal(const std::string& rel, const std::string& content) {
-        WriteAs(kRoot + rel, content, 0644);
-        struct timespec t[2];
-        clock_gettime(CLOCK_REALTIME, &t[0]);
-        t[0].tv_sec -= 60;
-        t[1] = t[0];
-        utimensat(AT_FDCWD, (kRoot + rel).c_str(), t, AT_SYMLINK_NOFOLLOW);
-    }
     static std::string Local(const std::string& rel) { return ReadFile(kRoot + rel); }
-    bool RemoteHas(const std::string& path, const std::string& content) const {
-        return fake_.Metadata(account_.id, path) && fake_.Content(account_.id, path) == content;
-    }
     // The sync folder on a disk of its own of `bytes`.
     void SmallDisk(long long bytes) {
         const std::string opts = "size=" + std::to_string(bytes) + ",mode=0700,uid=" + std::to_string(Uid(kUser)) +
@@ -137,33 +88,14 @@ protected:
         mounted_ = true;
     }
 
-    void Launch() {
-        ProcResult r = RunCtl({"startall"});
-        ASSERT_EQ(r.status, 0) << r.err;
-        std::string pid = ReadFile(kConf + "/pid");
-        pid_ = pid.empty() ? 0 : static_cast<pid_t>(std::stol(pid));
-    }
-    static JsonPtr Status() { return ParseJson(RunCtl({"status", kUser, "status"}).out); }
-    static std::string State() {
-        JsonPtr s = Status();
-        return s ? JsonStr(s.get(), "state") : "";
-    }
     static bool NoErrors() {
         JsonPtr s = Status();
         json_object* errors = nullptr;
         return s && json_object_object_get_ex(s.get(), "errors", &errors) && json_object_array_length(errors) == 0;
     }
     static void Rescan() { ASSERT_EQ(RunCtl({"status", kUser, "rescan"}).status, 0); }
-    void Start() {
-        Launch();
-        ASSERT_TRUE(WaitFor([&] { return State() == "Idle"; })) << State() << "\n" << ReadFile(kLog);
-    }
 
-    long long allocated_ = -1;
     bool mounted_ = false;
-    FakeService fake_;
-    FakeAccount account_;
-    pid_t pid_ = 0;
 };
 
 std::string Numbered(const char* stem, int i) { return "/" + std::string(stem) + std::to_string(i) + ".txt"; }
@@ -331,7 +263,7 @@ TEST_F(ServiceFaults, AStopEndsAThrottledWait) {
 
 class FullAccount : public ServiceFaults {
 protected:
-    FullAccount() { allocated_ = 1000; }
+    FullAccount() { account_options_.allocated = 1000; }
 };
 
 // The account has no room for the file: the daemon shows "RemoteNoSpace",

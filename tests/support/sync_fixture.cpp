@@ -61,8 +61,6 @@ void PrepareUser(const std::string& user, const std::string& token, const std::s
     MakeDirAs("/home/" + user + "/skyloft-dropbox", 0700, user);
 }
 
-std::vector<std::string> ListNames(const std::string& dir) { return Lines(Run({"/bin/ls", "-A", dir}).out); }
-
 void SyncFixture::SetUp() {
     SKYTEST_REQUIRE_SANDBOX();
     ASSERT_TRUE(fake_.ok()) << fake_.error();
@@ -85,6 +83,18 @@ void SyncFixture::Configure(long long upload_kib, long long download_kib) {
 
 bool SyncFixture::RemoteHas(const std::string& path, const std::string& content) const {
     return fake_.Metadata(account_.id, path) != nullptr && fake_.Content(account_.id, path) == content;
+}
+
+void SyncFixture::Launch() {
+    ProcResult r = RunCtl({"startall"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string pid = ReadFile(kConf + "/pid");
+    pid_ = pid.empty() ? 0 : static_cast<pid_t>(std::stol(pid));
+}
+
+void SyncFixture::Start() {
+    Launch();
+    ASSERT_TRUE(WaitFor([&] { return State() == "Idle"; })) << State() << "\n" << ReadFile(kLog);
 }
 
 JsonPtr SyncFixture::Status() { return ParseJson(RunCtl({"status", kUser, "status"}).out); }

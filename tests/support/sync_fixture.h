@@ -62,9 +62,6 @@ void InstallSyncDaemon();
 // settings (when not ""), and the sync folder.
 void PrepareUser(const std::string& user, const std::string& token, const std::string& settings);
 
-// What `ls -A` shows of a folder, a name a line.
-std::vector<std::string> ListNames(const std::string& dir);
-
 // Alice with an account at the fake, her login and settings stored and the
 // real daemon enabled for her. A derived fixture sets the members below in
 // its constructor where it needs other than the defaults.
@@ -81,6 +78,11 @@ public:
     // The account holds the file with this content.
     bool RemoteHas(const std::string& path, const std::string& content) const;
 
+    // The daemon started by the controller, its process id kept in pid_;
+    // Start waits through its first pass too.
+    void Launch();
+    void Start();
+
     static JsonPtr Status();
     static std::string State();
 
@@ -90,6 +92,7 @@ public:
     std::string settings_;      // "": no setting.json
     FakeService fake_;
     FakeAccount account_;
+    pid_t pid_ = 0;
 };
 
 }  // namespace skytest
