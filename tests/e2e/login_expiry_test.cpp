@@ -20,37 +20,18 @@
 #include "fake_service.h"
 #include "harness.h"
 #include "skyloft_config.h"
+#include "sync_fixture.h"
 
 using namespace skytest;
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kUser = "alice";
-const std::string kConf = "/home/alice/.skyloft-dropbox";
 const std::string kAccess = kConf + "/access_token.json";
 const std::string kRefresh = kConf + "/refresh_token.json";
-const std::string kLog = kConf + "/skyloft_dropbox.log";
 const std::string kDebugLog = kConf + "/debug.log";
-const std::string kRoot = "/home/alice/skyloft-dropbox";
 const char kLongpoll[] = "/2/files/list_folder/longpoll";
 const char kLoginItem[] = "login expired";
-
-const char kSettings[] =
-    "{\"local_root\": \"/homes/alice/skyloft-dropbox\", \"size_limit\": 0, \"upload_limit\": 0, "
-    "\"download_limit\": 0, \"upload\": true, \"download\": true, \"delete_remote\": true, "
-    "\"delete_local\": true, \"version\": 2, \"filter_extname\": [], \"user_def_extname\": [], "
-    "\"filter_path\": []}";
-
-template <typename F>
-bool WaitFor(F done, std::chrono::milliseconds limit = 20000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 double Now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
@@ -61,27 +42,7 @@ std::string Stored(const std::string& path) {
     return doc && json_object_is_type(doc.get(), json_type_string) ? json_object_get_string(doc.get()) : "";
 }
 
-void WriteAs(const std::string& path, const std::string& text, mode_t mode) {
-    WriteFile(path, text, mode);
-    chown(path.c_str(), Uid(kUser), Gid(kUser));
-}
-
-void MakeDirAs(const std::string& path) {
-    mkdir(path.c_str(), 0700);
-    chown(path.c_str(), Uid(kUser), Gid(kUser));
-}
-
 std::string Local(const std::string& rel) { return kRoot + rel; }
-
-// Written a minute back: done being written.
-void WriteLocal(const std::string& rel, const std::string& content) {
-    WriteAs(Local(rel), content, 0644);
-    struct timespec t[2];
-    clock_gettime(CLOCK_REALTIME, &t[0]);
-    t[0].tv_sec -= 60;
-    t[1] = t[0];
-    utimensat(AT_FDCWD, Local(rel).c_str(), t, AT_SYMLINK_NOFOLLOW);
-}
 
 std::string StatusText() { return RunCtl({"status", kUser, "status"}).out; }
 
@@ -101,27 +62,16 @@ bool ShowsLoginExpired(const std::string& status) {
     return false;
 }
 
-class LoginExpiry : public ::testing::Test {
-public:
-    bool RemoteHas(const std::string& path, const std::string& content) const {
-        return fake_.Metadata(account_.id, path) != nullptr && fake_.Content(account_.id, path) == content;
-    }
-
-    FakeService fake_;
-    FakeAccount account_;
-
+// alice logs in through the controller in each test: no token stored first.
+class LoginExpiry : public SyncFixture {
 protected:
-    void SetUp() override {
-        SKYTEST_REQUIRE_SANDBOX();
-        ASSERT_TRUE(fake_.ok()) << fake_.error();
-        account_ = fake_.CreateAccount();
-        WriteFile(SKYLOFT_DAEMON_PATH, ReadFile(SKYTEST_SYNC_DAEMON), 0755);
-        MakeDirAs(kConf);
-        MakeDirAs(kRoot);
-        WriteAs(kConf + "/setting.json", kSettings, 0600);
+    LoginExpiry() {
+        store_token_ = false;
+        settings_ = SettingJson();
+    }
+    void BeforeEnable() override {
         // The library's diagnostics too, to see that no token is in them.
         WriteAs(kConf + "/debug", "", 0600);
-        ASSERT_EQ(RunCtl({"enable", kUser}).status, 0);
     }
     void TearDown() override {
         RunCtl({"stopall"});
@@ -145,7 +95,6 @@ protected:
         // Asleep in its long poll: nothing of the service's is under way.
         ASSERT_TRUE(fake_.AwaitLongpolls(account_.id)) << ReadFile(kLog);
     }
-    static void Rescan() { ASSERT_EQ(RunCtl({"status", kUser, "rescan"}).status, 0); }
 
     // No token the test has seen, nor the renewed one, in what the daemon
     // writes or shows.
@@ -162,7 +111,6 @@ protected:
         }
     }
 
-    pid_t pid_ = 0;
     std::vector<std::string> tokens_;
 };
 
@@ -207,7 +155,7 @@ const RenewCase kRenewCases[] = {
              if (ReadFile(Local("/down" + std::to_string(i) + ".txt")) != "down " + std::to_string(i)) return false;
          return true;
      }},
-    {"folder", "/2/files/create_folder*", [](LoginExpiry&) { MakeDirAs(Local("/made here")); },
+    {"folder", "/2/files/create_folder*", [](LoginExpiry&) { MakeDirAs(Local("/made here"), 0700); },
      [](LoginExpiry& t) {
          for (const FakeEntry& e : t.fake_.Entries(t.account_.id))
              if (e.pathDisplay == "/made here") return e.tag == "folder";

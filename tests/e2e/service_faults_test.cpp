@@ -93,7 +93,6 @@ protected:
         json_object* errors = nullptr;
         return s && json_object_object_get_ex(s.get(), "errors", &errors) && json_object_array_length(errors) == 0;
     }
-    static void Rescan() { ASSERT_EQ(RunCtl({"status", kUser, "rescan"}).status, 0); }
 
     bool mounted_ = false;
 };

@@ -97,6 +97,8 @@ void SyncFixture::Start() {
     ASSERT_TRUE(WaitFor([&] { return State() == "Idle"; })) << State() << "\n" << ReadFile(kLog);
 }
 
+void SyncFixture::Rescan() { ASSERT_EQ(RunCtl({"status", kUser, "rescan"}).status, 0); }
+
 JsonPtr SyncFixture::Status() { return ParseJson(RunCtl({"status", kUser, "status"}).out); }
 
 std::string SyncFixture::State() {

@@ -83,6 +83,9 @@ public:
     void Launch();
     void Start();
 
+    // A full look at both sides asked for.
+    static void Rescan();
+
     static JsonPtr Status();
     static std::string State();
 
