@@ -109,19 +109,6 @@ class Crash : public SyncFixture {
 public:
     Crash() { settings_ = SettingJson(); }
 
-    static int CountLines(const std::string& tail) {
-        int n = 0;
-        for (const std::string& l : Lines(ReadFile(kLog)))
-            if (l.size() > 21 && l.compare(21, std::string::npos, tail) == 0) ++n;
-        return n;
-    }
-    // A full look at both sides, and its pass ended.
-    static void Settle() {
-        const int before = CountLines("full rescan asked for");
-        ASSERT_EQ(RunCtl({"status", kUser, "rescan"}).status, 0);
-        ASSERT_TRUE(WaitFor([&] { return CountLines("full rescan asked for") > before; })) << ReadFile(kLog);
-        ASSERT_TRUE(WaitFor([&] { return State() == "Idle"; })) << State() << "\n" << ReadFile(kLog);
-    }
     static void Kill(DaemonChild& d) {
         ASSERT_EQ(kill(d.pid(), SIGKILL), 0);
         ASSERT_EQ(d.Exit(5000ms), 128 + SIGKILL) << "it ended by itself before the kill\n" << d.Err() << ReadFile(kLog);

@@ -27,55 +27,14 @@
 #include "fake_service.h"
 #include "harness.h"
 #include "skyloft_config.h"
+#include "sync_fixture.h"
 
 using namespace skytest;
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kUser = "alice";
-const std::string kConf = "/home/alice/.skyloft-dropbox";
-const std::string kLog = kConf + "/skyloft_dropbox.log";
-const std::string kRoot = "/home/alice/skyloft-dropbox";
-
-struct Settings {
-    bool upload = true;
-    bool download = true;
-    bool delete_remote = true;
-    bool delete_local = true;
-    long long size_limit = 0;
-    long long upload_limit = 0;    // KiB/s
-    long long download_limit = 0;  // KiB/s
-    std::vector<std::string> extensions;
-    std::vector<std::string> paths;
-};
-
-std::string JsonList(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (const std::string& i : items) out += (out.size() > 1 ? ", \"" : "\"") + i + "\"";
-    return out + "]";
-}
-
-std::string SettingJson(const Settings& s) {
-    auto b = [](bool v) { return v ? "true" : "false"; };
-    return "{\"local_root\": \"/homes/alice/skyloft-dropbox\", \"size_limit\": " + std::to_string(s.size_limit) +
-           ", \"upload_limit\": " + std::to_string(s.upload_limit) +
-           ", \"download_limit\": " + std::to_string(s.download_limit) + ", \"upload\": " + b(s.upload) +
-           ", \"download\": " + b(s.download) + ", \"delete_remote\": " + b(s.delete_remote) +
-           ", \"delete_local\": " + b(s.delete_local) +
-           ", \"version\": 2, \"filter_extname\": " + JsonList(s.extensions) +
-           ", \"user_def_extname\": [], \"filter_path\": " + JsonList(s.paths) + "}";
-}
-
-template <typename F>
-bool WaitFor(F done, std::chrono::milliseconds limit = 20000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using Settings = SyncSettings;
 
 double Now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
@@ -136,48 +95,19 @@ private:
     pid_t pid_ = -1;
 };
 
-class Sync : public ::testing::Test {
+// Each test writes alice's settings itself.
+class Sync : public SyncFixture {
 protected:
-    void SetUp() override {
-        SKYTEST_REQUIRE_SANDBOX();
-        ASSERT_TRUE(fake_.ok()) << fake_.error();
-        account_ = fake_.CreateAccount();
-        WriteFile(SKYLOFT_DAEMON_PATH, ReadFile(SKYTEST_SYNC_DAEMON), 0755);
-        MakeDirAs(kConf, 0700);
-        WriteAs(kConf + "/access_token.json", "\"" + account_.accessToken + "\"");
-        MakeDirAs(kRoot, 0700);
-        ASSERT_EQ(RunCtl({"enable", kUser}).status, 0);
-    }
     void TearDown() override {
         RunCtl({"stopall"});
         if (pid_ > 0) WaitFor([&] { return !Alive(pid_); }, 3000ms);
     }
 
-    static void WriteAs(const std::string& path, const std::string& text, mode_t mode = 0600) {
-        WriteFile(path, text, mode);
-        chown(path.c_str(), Uid(kUser), Gid(kUser));
-    }
-    static void MakeDirAs(const std::string& path, mode_t mode = 0755) {
-        mkdir(path.c_str(), mode);
-        chown(path.c_str(), Uid(kUser), Gid(kUser));
-    }
-    static void Configure(const Settings& s) { WriteAs(kConf + "/setting.json", SettingJson(s)); }
 
     // ---- the folder, as alice changes it
     static std::string Local(const std::string& rel) { return kRoot + rel; }
-    // Written a minute back: done being written.
-    static void WriteLocal(const std::string& rel, const std::string& content) {
-        WriteAs(Local(rel), content, 0644);
-        Age(rel);
-    }
     static void Age(const std::string& rel) { AgeFile(Local(rel)); }
-    static void AgeFile(const std::string& path) {
-        struct timespec t[2];
-        clock_gettime(CLOCK_REALTIME, &t[0]);
-        t[0].tv_sec -= 60;
-        t[1] = t[0];
-        utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW);
-    }
+    static void AgeFile(const std::string& path) { skytest::Age(path); }
     static void MkdirLocal(const std::string& rel) { MakeDirAs(Local(rel)); }
     static bool LocalExists(const std::string& rel) { return Exists(Local(rel)); }
     static void MoveLocal(const std::string& from, const std::string& to) {
@@ -185,10 +115,6 @@ protected:
     }
 
     // ---- the account, as another device changes it
-    bool RemoteHas(const std::string& path, const std::string& content) const {
-        JsonPtr meta = fake_.Metadata(account_.id, path);
-        return meta && fake_.Content(account_.id, path) == content;
-    }
     bool RemoteHasFolder(const std::string& path) const {
         for (const FakeEntry& e : fake_.Entries(account_.id))
             if (e.pathDisplay == path) return e.tag == "folder";
@@ -202,50 +128,14 @@ protected:
     }
 
     // ---- the daemon
-    void Launch() {
-        ProcResult r = RunCtl({"startall"});
-        ASSERT_EQ(r.status, 0) << r.err;
-        std::string pid = ReadFile(kConf + "/pid");
-        pid_ = pid.empty() ? 0 : static_cast<pid_t>(std::stol(pid));
-    }
-    // Started, and through its first pass.
-    void Start() {
-        Launch();
-        ASSERT_TRUE(WaitFor([&] { return State() == "Idle"; })) << State() << "\n" << ReadFile(kLog);
-    }
     void StopDaemon() {
         ASSERT_EQ(RunCtl({"stopall"}).status, 0);
         ASSERT_TRUE(WaitFor([&] { return !Alive(pid_); }, 3000ms));
-    }
-    static JsonPtr Status() {
-        ProcResult r = RunCtl({"status", kUser, "status"});
-        return ParseJson(r.out);
-    }
-    static std::string State() {
-        JsonPtr s = Status();
-        return s ? JsonStr(s.get(), "state") : "";
     }
     static long long Pending(const std::string& which) {
         JsonPtr s = Status();
         return s ? JsonInt(s.get(), "pending." + which) : -1;
     }
-    static int CountLines(const std::string& tail) {
-        int n = 0;
-        for (const std::string& l : Lines(ReadFile(kLog)))
-            if (l.size() > 21 && l.compare(21, std::string::npos, tail) == 0) ++n;
-        return n;
-    }
-    // A full look at both sides, and its pass ended.
-    static void Settle() {
-        const int before = CountLines("full rescan asked for");
-        ASSERT_EQ(RunCtl({"status", kUser, "rescan"}).status, 0);
-        ASSERT_TRUE(WaitFor([&] { return CountLines("full rescan asked for") > before; })) << ReadFile(kLog);
-        ASSERT_TRUE(WaitFor([&] { return State() == "Idle"; })) << State() << "\n" << ReadFile(kLog);
-    }
-
-    FakeService fake_;
-    FakeAccount account_;
-    pid_t pid_ = 0;
 };
 
 // ---- changes on either side ------------------------------------------------------

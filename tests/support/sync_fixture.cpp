@@ -99,6 +99,20 @@ void SyncFixture::Start() {
 
 void SyncFixture::Rescan() { ASSERT_EQ(RunCtl({"status", kUser, "rescan"}).status, 0); }
 
+void SyncFixture::Settle() {
+    const int before = CountLines("full rescan asked for");
+    ASSERT_EQ(RunCtl({"status", kUser, "rescan"}).status, 0);
+    ASSERT_TRUE(WaitFor([&] { return CountLines("full rescan asked for") > before; })) << ReadFile(kLog);
+    ASSERT_TRUE(WaitFor([&] { return State() == "Idle"; })) << State() << "\n" << ReadFile(kLog);
+}
+
+int SyncFixture::CountLines(const std::string& tail) {
+    int n = 0;
+    for (const std::string& l : Lines(ReadFile(kLog)))
+        if (l.size() > 21 && l.compare(21, std::string::npos, tail) == 0) ++n;
+    return n;
+}
+
 JsonPtr SyncFixture::Status() { return ParseJson(RunCtl({"status", kUser, "status"}).out); }
 
 std::string SyncFixture::State() {

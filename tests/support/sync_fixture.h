@@ -83,8 +83,11 @@ public:
     void Launch();
     void Start();
 
-    // A full look at both sides asked for.
+    // A full look at both sides asked for; Settle waits until its pass ended.
     static void Rescan();
+    static void Settle();
+    // The lines of the log whose text after the time stamp is `tail`.
+    static int CountLines(const std::string& tail);
 
     static JsonPtr Status();
     static std::string State();
