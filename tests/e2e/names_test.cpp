@@ -30,6 +30,7 @@
 #include "harness.h"
 #include "names.h"
 #include "skyloft_config.h"
+#include "sync_fixture.h"
 
 using namespace skytest;
 using namespace std::chrono_literals;
@@ -45,78 +46,30 @@ struct User {
 const User kAlice{"alice"};
 const User kBob{"bob"};
 
-std::string SettingJson(const User& u, bool delete_remote) {
-    return "{\"local_root\": \"/homes/" + u.name +
-           "/skyloft-dropbox\", \"size_limit\": 0, \"upload_limit\": 0, \"download_limit\": 0, \"upload\": true, "
-           "\"download\": true, \"delete_remote\": " +
-           (delete_remote ? "true" : "false") +
-           ", \"delete_local\": true, \"version\": 2, \"filter_extname\": [], \"user_def_extname\": [], "
-           "\"filter_path\": []}";
-}
-
-template <typename F>
-bool WaitFor(F done, std::chrono::milliseconds limit = 20000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-class Names : public ::testing::Test {
+// The users are enabled by each test, alice and bob alike.
+class Names : public SyncFixture {
 protected:
-    void SetUp() override {
-        SKYTEST_REQUIRE_SANDBOX();
-        ASSERT_TRUE(fake_.ok()) << fake_.error();
-        account_ = fake_.CreateAccount();
-        WriteFile(SKYLOFT_DAEMON_PATH, ReadFile(SKYTEST_SYNC_DAEMON), 0755);
-    }
+    Names() { enable_alice_ = false; }
     void TearDown() override { RunCtl({"stopall"}); }
 
     // A user of the NAS with a token of the account and settings.
     void Enable(const User& u, bool delete_remote = true) {
-        MakeDirAs(u, u.conf(), 0700);
-        WriteAs(u, u.conf() + "/access_token.json", "\"" + fake_.IssueToken(account_.id).accessToken + "\"");
-        WriteAs(u, u.conf() + "/setting.json", SettingJson(u, delete_remote));
-        MakeDirAs(u, u.root(), 0700);
+        SyncSettings s;
+        s.delete_remote = delete_remote;
+        PrepareUser(u.name, fake_.IssueToken(account_.id).accessToken, SettingJson(s, u.name));
         ASSERT_EQ(RunCtl({"enable", u.name}).status, 0);
     }
     static void WriteAs(const User& u, const std::string& path, const std::string& text, mode_t mode = 0600) {
-        WriteFile(path, text, mode);
-        chown(path.c_str(), Uid(u.name), Gid(u.name));
+        skytest::WriteAs(path, text, mode, u.name);
     }
     static void MakeDirAs(const User& u, const std::string& path, mode_t mode = 0755) {
-        mkdir(path.c_str(), mode);
-        chown(path.c_str(), Uid(u.name), Gid(u.name));
+        skytest::MakeDirAs(path, mode, u.name);
     }
 
     // ---- alice's folder
     static std::string Local(const std::string& rel) { return kAlice.root() + rel; }
-    // Written a minute back, each a moment after the one before.
-    static void WriteLocal(const std::string& rel, const std::string& content) {
-        WriteAs(kAlice, Local(rel), content, 0644);
-        Age(Local(rel));
-    }
-    static void Age(const std::string& path) {
-        struct timespec t[2];
-        clock_gettime(CLOCK_REALTIME, &t[0]);
-        t[0].tv_sec -= 60;
-        t[1] = t[0];
-        utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW);
-    }
-
-    // ---- the account
-    bool RemoteHas(const std::string& path, const std::string& content) const {
-        return fake_.Metadata(account_.id, path) && fake_.Content(account_.id, path) == content;
-    }
-    std::vector<std::string> RemotePaths() const {
-        std::vector<std::string> out;
-        for (const FakeEntry& e : fake_.Entries(account_.id)) out.push_back(e.pathDisplay);
-        return out;
-    }
 
     // ---- the daemons
     static JsonPtr Status(const User& u = kAlice) { return ParseJson(RunCtl({"status", u.name, "status"}).out); }
@@ -167,9 +120,6 @@ protected:
         }
         return out;
     }
-
-    FakeService fake_;
-    FakeAccount account_;
 };
 
 const char kCafeNfc[] = "caf\xc3\xa9";    // é composed

@@ -121,11 +121,6 @@ protected:
         return false;
     }
     bool RemoteGone(const std::string& path) const { return fake_.Metadata(account_.id, path) == nullptr; }
-    std::vector<std::string> RemotePaths() const {
-        std::vector<std::string> out;
-        for (const FakeEntry& e : fake_.Entries(account_.id)) out.push_back(e.pathDisplay);
-        return out;
-    }
 
     // ---- the daemon
     void StopDaemon() {

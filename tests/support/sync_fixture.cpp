@@ -113,6 +113,12 @@ int SyncFixture::CountLines(const std::string& tail) {
     return n;
 }
 
+std::vector<std::string> SyncFixture::RemotePaths() const {
+    std::vector<std::string> out;
+    for (const FakeEntry& e : fake_.Entries(account_.id)) out.push_back(e.pathDisplay);
+    return out;
+}
+
 JsonPtr SyncFixture::Status() { return ParseJson(RunCtl({"status", kUser, "status"}).out); }
 
 std::string SyncFixture::State() {

@@ -77,6 +77,7 @@ public:
 
     // The account holds the file with this content.
     bool RemoteHas(const std::string& path, const std::string& content) const;
+    std::vector<std::string> RemotePaths() const;
 
     // The daemon started by the controller, its process id kept in pid_;
     // Start waits through its first pass too.
