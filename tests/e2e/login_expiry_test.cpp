@@ -47,13 +47,8 @@ std::string Local(const std::string& rel) { return kRoot + rel; }
 std::string StatusText() { return RunCtl({"status", kUser, "status"}).out; }
 
 std::vector<std::string> ErrorItems(const std::string& status) {
-    std::vector<std::string> out;
     JsonPtr doc = ParseJson(status);
-    json_object* errors = nullptr;
-    if (!doc || !json_object_object_get_ex(doc.get(), "errors", &errors)) return out;
-    for (size_t i = 0; i < json_object_array_length(errors); ++i)
-        out.push_back(JsonStr(json_object_array_get_idx(errors, i), "info"));
-    return out;
+    return doc ? skytest::ErrorItems(doc.get()) : std::vector<std::string>{};
 }
 
 bool ShowsLoginExpired(const std::string& status) {

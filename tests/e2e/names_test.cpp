@@ -78,12 +78,8 @@ protected:
         return s ? JsonStr(s.get(), "state") : "";
     }
     static std::vector<std::string> ErrorItems(const User& u = kAlice) {
-        std::vector<std::string> out;
         JsonPtr s = Status(u);
-        json_object* errors = nullptr;
-        if (!s || !json_object_object_get_ex(s.get(), "errors", &errors)) return out;
-        for (size_t i = 0; i < json_object_array_length(errors); ++i)
-            out.push_back(JsonStr(json_object_array_get_idx(errors, i), "info"));
+        std::vector<std::string> out = s ? skytest::ErrorItems(s.get()) : std::vector<std::string>{};
         std::sort(out.begin(), out.end());
         return out;
     }

@@ -44,16 +44,6 @@ bool Alive(pid_t pid) {
     return close != std::string::npos && stat.substr(close + 2, 1) != "Z";
 }
 
-// The items the status reports failing.
-std::vector<std::string> ErrorItems(json_object* status) {
-    std::vector<std::string> out;
-    json_object* errors = nullptr;
-    if (!json_object_object_get_ex(status, "errors", &errors)) return out;
-    for (size_t i = 0; i < json_object_array_length(errors); ++i)
-        out.push_back(JsonStr(json_object_array_get_idx(errors, i), "info"));
-    return out;
-}
-
 // utime + stime of the whole process, in clock ticks.
 long CpuTicks(pid_t pid) {
     std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");

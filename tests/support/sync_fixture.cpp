@@ -1,6 +1,7 @@
 #include "sync_fixture.h"
 
 #include <fcntl.h>
+#include <json-c/json.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -49,6 +50,15 @@ void Age(const std::string& path, int seconds) {
 void WriteLocal(const std::string& rel, const std::string& content, int seconds) {
     WriteAs(kRoot + rel, content, 0644);
     Age(kRoot + rel, seconds);
+}
+
+std::vector<std::string> ErrorItems(json_object* status) {
+    std::vector<std::string> out;
+    json_object* errors = nullptr;
+    if (!json_object_object_get_ex(status, "errors", &errors)) return out;
+    for (size_t i = 0; i < json_object_array_length(errors); ++i)
+        out.push_back(JsonStr(json_object_array_get_idx(errors, i), "info"));
+    return out;
 }
 
 void InstallSyncDaemon() { WriteFile(SKYLOFT_DAEMON_PATH, ReadFile(SKYTEST_SYNC_DAEMON), 0755); }

@@ -56,6 +56,9 @@ void Age(const std::string& path, int seconds = 60);
 // A file of alice's folder, aged.
 void WriteLocal(const std::string& rel, const std::string& content, int seconds = 60);
 
+// The items a status reports failing.
+std::vector<std::string> ErrorItems(json_object* status);
+
 // The real daemon in place of the one the controller starts.
 void InstallSyncDaemon();
 // The user's configuration folder with the token (when not "") and the
