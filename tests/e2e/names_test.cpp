@@ -89,17 +89,20 @@ protected:
             if (l.size() > 21 && l.compare(21, std::string::npos, tail) == 0) ++n;
         return n;
     }
+    // A pass over the large tree takes half a minute on a quiet machine
+    // and twice that under a loaded test run: the wait allows for both.
+    static constexpr std::chrono::milliseconds kPassWait = 180000ms;
     static void Start(const User& u = kAlice) {
         ProcResult r = RunCtl({"startall"});
         ASSERT_EQ(r.status, 0) << r.err;
-        ASSERT_TRUE(WaitFor([&] { return State(u) == "Idle"; }, 60000ms)) << State(u) << "\n" << ReadFile(u.log());
+        ASSERT_TRUE(WaitFor([&] { return State(u) == "Idle"; }, kPassWait)) << State(u) << "\n" << ReadFile(u.log());
     }
     // A full look at both sides, and its pass ended.
     static void Settle(const User& u = kAlice) {
         const int before = CountLines("full rescan asked for", u);
         ASSERT_EQ(RunCtl({"status", u.name, "rescan"}).status, 0);
         ASSERT_TRUE(WaitFor([&] { return CountLines("full rescan asked for", u) > before; })) << ReadFile(u.log());
-        ASSERT_TRUE(WaitFor([&] { return State(u) == "Idle"; }, 60000ms)) << State(u) << "\n" << ReadFile(u.log());
+        ASSERT_TRUE(WaitFor([&] { return State(u) == "Idle"; }, kPassWait)) << State(u) << "\n" << ReadFile(u.log());
     }
     // Requests made in a while of three seconds, the long poll aside: none
     // once it has nothing left to do. The echo of its own last changes (the
