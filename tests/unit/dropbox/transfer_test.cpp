@@ -90,6 +90,16 @@ protected:
         }
         return out;
     }
+    // The upload requests logged are these, in this order.
+    void ExpectUploads(const std::vector<Request>& want) {
+        std::vector<Request> got = Uploads();
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].endpoint, want[i].endpoint) << i;
+            EXPECT_EQ(got[i].offset, want[i].offset) << i;
+            EXPECT_EQ(got[i].bytes, want[i].bytes) << i;
+        }
+    }
     int Put(const std::string& local, const char* remote, bool bOverWrite = false) {
         return fsm_->Put(local.c_str(), remote, bOverWrite, &progress_, &entry_, error_);
     }
@@ -120,13 +130,7 @@ TEST_F(Transfer, FragmentBoundaries) {
         ASSERT_NE(entry_, nullptr);
         EXPECT_STREQ(entry_->getFullPath(), remote.c_str());
         EXPECT_EQ(entry_->getSize(), c.size);
-        std::vector<Request> got = Uploads();
-        ASSERT_EQ(got.size(), c.want.size());
-        for (size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].endpoint, c.want[i].endpoint) << i;
-            EXPECT_EQ(got[i].offset, c.want[i].offset) << i;
-            EXPECT_EQ(got[i].bytes, c.want[i].bytes) << i;
-        }
+        ExpectUploads(c.want);
         EXPECT_TRUE(fake_->Content(acct_.id, remote) == content) << "stored content differs";
         skytest::JsonPtr meta = fake_->Metadata(acct_.id, remote);
         EXPECT_EQ(skytest::JsonStr(meta.get(), "content_hash"), ContentHash(content));
@@ -481,13 +485,7 @@ TEST_F(Transfer, SessionContinuesFromTheOffsetTheServiceHolds) {
                   0)
             << error_;
         EXPECT_TRUE(fake_->Content(acct_.id, remote) == content);
-        std::vector<Request> got = Uploads();
-        ASSERT_EQ(got.size(), c.want.size());
-        for (size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].endpoint, c.want[i].endpoint) << i;
-            EXPECT_EQ(got[i].offset, c.want[i].offset) << i;
-            EXPECT_EQ(got[i].bytes, c.want[i].bytes) << i;
-        }
+        ExpectUploads(c.want);
         // Heard: each offset the service confirmed that the caller did not know.
         std::vector<long long> offsets;
         for (const DropboxFSM::UploadSession& s : heard) {
