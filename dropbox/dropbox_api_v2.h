@@ -229,12 +229,16 @@ public:
     int ListFolderPage(const std::string& str_path, bool bRecursive, std::string& str_cursor, bool& bHasMore,
                        const std::function<int(DropboxFile&)>& fnEntry, std::string& str_error);
     // "mode" {".tag": "update", "update": str_rev} when str_rev is given;
-    // otherwise as the overload without it.
+    // otherwise as the overloads without it.
+    json_object* upload(std::string str_path, U_Mode mode, std::string str_rev, bool bRename, FILE* pFileUpload,
+                        ProgressStatus* pProgress);
     json_object* upload_session_finish(std::string str_session, std::string str_path, U_Mode mode,
                                        std::string str_rev, bool bRename, Fragment_Status* pFStatus);
     // Put that replaces only the revision it was planned against: mode
     // update with str_base_rev, or mode add when str_base_rev is empty (a
     // new file). A remote change since then is -17, never an overwrite.
+    // A file of at most Upload_Append_Size goes in one upload request
+    // rather than a session's two; the results are Put's.
     // The rev is taken by value: it may be the rev of *pupFileInfo, which
     // is released first.
     int PutUpdate(const char* pszSourceFile, const char* pszFileID, std::string str_base_rev,
@@ -308,9 +312,17 @@ private:
 
     int ResolveUncached(const std::string& str_lower_path, std::string& str_path);
     // Put with the commit's mode (and base rev for Update) given.
+    // bWholeWhenSmall: a file that fits one fragment goes in one upload
+    // request instead of a session.
     int PutCommit(const char* pszSourceFile, const char* pszFileID, U_Mode mode, const std::string& str_rev,
                   ProgressStatus* pPercent, std::unique_ptr<DropboxFile>* pupFileInfo, std::string& str_error,
-                  const SessionTaken* pTaken = nullptr);
+                  const SessionTaken* pTaken = nullptr, bool bWholeWhenSmall = false);
+    int PutThroughSession(FILE* fp, const struct stat& st, const char* pszFileID, U_Mode mode,
+                          const std::string& str_rev, ProgressStatus* pPercent,
+                          std::unique_ptr<DropboxFile>* pupFileInfo, std::string& str_error,
+                          const SessionTaken* pTaken);
+    int PutWhole(FILE* fp, const char* pszFileID, U_Mode mode, const std::string& str_rev, ProgressStatus* pPercent,
+                 std::unique_ptr<DropboxFile>* pupFileInfo);
     int PutSession(FILE* fp, const std::string& str_session, const char* pszFileID, U_Mode mode,
                    const std::string& str_rev, Fragment_Status& fs, std::unique_ptr<DropboxFile>* pupFileInfo,
                    const SessionTaken* pTaken = nullptr);

@@ -1,6 +1,7 @@
 // Uploads: the quota check, the whole-file request, the session requests,
 // and Put, which always goes through a session and recovers from refused
-// fragments at the offset the service names.
+// fragments at the offset the service names (PutUpdate sends a file that
+// fits one fragment in one request instead).
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -120,8 +121,13 @@ int DropboxFSM::Check_Upload_Space(long long& iFreeSpace) {
 
 json_object* DropboxFSM::upload(std::string str_path, U_Mode mode, bool bRename, FILE* pFileUpload,
                                 ProgressStatus* pProgress) {
+    return upload(std::move(str_path), mode, "", bRename, pFileUpload, pProgress);
+}
+
+json_object* DropboxFSM::upload(std::string str_path, U_Mode mode, std::string str_rev, bool bRename,
+                                FILE* pFileUpload, ProgressStatus* pProgress) {
     struct stat st = StatOf(pFileUpload);
-    JsonPtr arg(CommitInfo(str_path, mode, bRename, st.st_mtime));
+    JsonPtr arg(CommitInfo(str_path, mode, bRename, st.st_mtime, str_rev));
     Fragment_Status fs{pFileUpload, 0, st.st_size, st.st_size, pProgress};
     if (pProgress) pProgress->iTotal = st.st_size;
     return ApiUploadRequest(ContentUrl("/2/files/upload"), Text(arg.get()), &fs);
@@ -245,13 +251,75 @@ int DropboxFSM::Put(const char* pszSourceFile, const char* pszFileID, bool bOver
     return PutCommit(pszSourceFile, pszFileID, bOverWrite ? Overwrite : Add, "", pPercent, pupFileInfo, str_error);
 }
 
+// Opens the session with the first fragment and carries the rest; -126
+// with the service's summary when the token was refused at the start.
+int DropboxFSM::PutThroughSession(FILE* fp, const struct stat& st, const char* pszFileID, U_Mode mode,
+                                  const std::string& str_rev, ProgressStatus* pPercent,
+                                  std::unique_ptr<DropboxFile>* pupFileInfo, std::string& str_error,
+                                  const SessionTaken* pTaken) {
+    Fragment_Status fs{fp, 0, st.st_size, st.st_size, pPercent};
+    JsonPtr start(upload_session_start(&fs));
+    SKY_DIAG("upload_session: %s\n", JsonText(start.get()));
+    if (!start) DBX_THROW("NULL Response Json");
+    SKY_DIAG("Get Session Success1\n");
+    const char* session = StringMember(start.get(), "session_id");
+    if (!session) {
+        SKY_DIAG("Get Session Fail\n");
+        const char* summary = StringMember(start.get(), "error_summary");
+        if (!TokenMissingOrExpired(ReadServiceError(start.get()))) DBX_THROW(summary ? summary : "NULL Response Json");
+        str_error = summary ? summary : "NULL Response Json";
+        return -ENOKEY;
+    }
+    SKY_DIAG("Get Session Success2\n");
+    SKY_DIAG("session id: %s\n", session);
+    if (pTaken && *pTaken) (*pTaken)(UploadSession{session, PositionOf(fp)});
+    return PutSession(fp, session, pszFileID, mode, str_rev, fs, pupFileInfo, pTaken);
+}
+
+// The whole file in one request; its answer read as a session's finish
+// would be (the upload route keeps a write failure's cause in "reason").
+int DropboxFSM::PutWhole(FILE* fp, const char* pszFileID, U_Mode mode, const std::string& str_rev,
+                         ProgressStatus* pPercent, std::unique_ptr<DropboxFile>* pupFileInfo) {
+    pPercent->Reset();
+    pPercent->iCurrent = 0;
+    pPercent->iResumeFrom = 0;
+    JsonPtr answer(upload(pszFileID, mode, str_rev, false, fp, pPercent));
+    SKY_DIAG("upload: %s\n", JsonText(answer.get()));
+    if (!answer) DBX_THROW("NULL Response Json");
+    ServiceError error = ReadServiceError(answer.get());
+    if (error.bPresent) {
+        if (TokenMissingOrExpired(error)) return -ENOKEY;
+        if (error.TagPathStartsWith("path") && error.str_reason == "conflict") {
+            SKY_DIAG("File upload conflict\n");
+            return -EEXIST;
+        }
+        if (error.TagPathStartsWith("path") && error.str_reason == "insufficient_space") {
+            SKY_DIAG("File upload insufficient_space\n");
+            return -ENOSPC;
+        }
+        // A refusal of this request (a rate limit, the service's fault)
+        // names no route error: it may be sent again.
+        if (error.str_tag_path.empty()) DBX_THROW(error.bHasSummary ? error.str_summary : error.str_error_text);
+        SKY_DIAG("Error at upload\n");
+        return -EINVAL;
+    }
+    std::unique_ptr<DropboxFile> entry(new DropboxFile(this));
+    if (entry->Parse(answer.get(), DropboxFile::Type_File) != 0) DBX_THROW("Upload answer is no file entry");
+    if (strcmp(entry->getFullPath(), pszFileID) != 0) {
+        SKY_DIAG("Path not match\n");
+        DBX_THROW("Path not match");
+    }
+    SKY_DIAG("Upload finished\n");
+    if (pupFileInfo) *pupFileInfo = std::move(entry);
+    return 0;
+}
+
 int DropboxFSM::PutCommit(const char* pszSourceFile, const char* pszFileID, U_Mode mode, const std::string& str_rev,
                           ProgressStatus* pPercent, std::unique_ptr<DropboxFile>* pupFileInfo,
-                          std::string& str_error, const SessionTaken* pTaken) {
+                          std::string& str_error, const SessionTaken* pTaken, bool bWholeWhenSmall) {
     if (pupFileInfo) pupFileInfo->reset();
     int rc = 0;
     sky::UniqueFile file;
-    JsonPtr start;
     try {
         if (!pszSourceFile || !pszFileID || !pPercent) DBX_THROW("NULL argument");
         file.reset(fopen64(pszSourceFile, "rb"));
@@ -267,22 +335,10 @@ int DropboxFSM::PutCommit(const char* pszSourceFile, const char* pszFileID, U_Mo
                 DBX_THROW("Check_Upload_Space FreeSpace");
             }
         }
-        Fragment_Status fs{file.get(), 0, st.st_size, st.st_size, pPercent};
-        start.reset(upload_session_start(&fs));
-        SKY_DIAG("upload_session: %s\n", JsonText(start.get()));
-        if (!start) DBX_THROW("NULL Response Json");
-        SKY_DIAG("Get Session Success1\n");
-        const char* session = StringMember(start.get(), "session_id");
-        if (!session) {
-            SKY_DIAG("Get Session Fail\n");
-            if (TokenMissingOrExpired(ReadServiceError(start.get()))) rc = -ENOKEY;
-            const char* summary = StringMember(start.get(), "error_summary");
-            DBX_THROW(summary ? summary : "NULL Response Json");
-        }
-        SKY_DIAG("Get Session Success2\n");
-        SKY_DIAG("session id: %s\n", session);
-        if (pTaken && *pTaken) (*pTaken)(UploadSession{session, PositionOf(file.get())});
-        rc = PutSession(file.get(), session, pszFileID, mode, str_rev, fs, pupFileInfo, pTaken);
+        rc = bWholeWhenSmall && st.st_size <= Upload_Append_Size
+                 ? PutWhole(file.get(), pszFileID, mode, str_rev, pPercent, pupFileInfo)
+                 : PutThroughSession(file.get(), st, pszFileID, mode, str_rev, pPercent, pupFileInfo, str_error,
+                                     pTaken);
     } catch (const std::string& e) {
         str_error = e;
         if (rc >= 0) rc = -1;

@@ -7,5 +7,5 @@ int DropboxFSM::PutUpdate(const char* pszSourceFile, const char* pszFileID, std:
                           std::string& str_error) {
     // Without a base the file is new here: "add" refuses what appeared meanwhile.
     U_Mode mode = str_base_rev.empty() ? Add : Update;
-    return PutCommit(pszSourceFile, pszFileID, mode, str_base_rev, pPercent, pupFileInfo, str_error);
+    return PutCommit(pszSourceFile, pszFileID, mode, str_base_rev, pPercent, pupFileInfo, str_error, nullptr, true);
 }

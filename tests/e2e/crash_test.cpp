@@ -465,7 +465,7 @@ TEST_F(Crash, KilledWhileTheServiceHoldsAnAnswerItCompletesTheWorkOnce) {
          {}},
         {"a local folder", "/2/files/create_folder*", [](Crash&) { MakeDirAs(kRoot + "/d1"); },
          {{"/base.txt", "base"}, {"/d1", kFolder}}},
-        {"a local file", "/2/files/upload_session/finish", [](Crash&) { WriteLocal("/f1.txt", "f1"); },
+        {"a local file", "/2/files/upload", [](Crash&) { WriteLocal("/f1.txt", "f1"); },
          {{"/base.txt", "base"}, {"/f1.txt", "f1"}}},
         {"a remote file", "/2/files/download",
          [](Crash& t) { t.fake_.PutFile(t.account_.id, "/f2.txt", std::string(30000, 'x')); },

@@ -220,7 +220,7 @@ TEST_F(Names, RefusedNamesAreReportedAndNotTriedAgainUntilTheyChange) {
     EXPECT_EQ(refusals("/Icon\\x0d"), 1) << "as the log writes a control byte";
     EXPECT_EQ(fake_.CountRequests("/2/files/download"), 0) << "a name too long is not fetched";
     int refused = 0;
-    for (const LoggedRequest& r : fake_.Requests("/2/files/upload_session/finish"))
+    for (const LoggedRequest& r : fake_.Requests("/2/files/upload"))
         if (r.error.find("disallowed_name") != std::string::npos) ++refused;
     EXPECT_EQ(refused, 2) << "the service was asked once for each";
     EXPECT_EQ(RequestsWhileQuiet(), std::vector<std::string>{});

@@ -127,7 +127,7 @@ TEST_F(ServiceFaults, RateLimitStormIsWaitedOutAtItsRetryAfter) {
         const long long mark = fake_.LogMark();
         FaultRule rule;
         rule.kind = "rate_limit";
-        rule.endpoint = "/2/files/upload_session/*";
+        rule.endpoint = "/2/files/upload*";
         rule.forSeconds = kStormSeconds;
         rule.params = storm.params;
         const int fault = fake_.AddFault(rule);
@@ -155,16 +155,16 @@ TEST_F(ServiceFaults, RateLimitStormIsWaitedOutAtItsRetryAfter) {
 // otherwise), and the first sync still completes.
 TEST_F(ServiceFaults, FolderContentionPutsWritesInLine) {
     for (int i = 0; i < 10; ++i) WriteLocal(Numbered("line", i), "in line");
-    fake_.AddFault(R"({"kind": "rate_limit", "endpoint": "/2/files/upload_session/finish", "count": 2,
+    fake_.AddFault(R"({"kind": "rate_limit", "endpoint": "/2/files/upload", "count": 2,
                        "retry_after": 1, "reason": "too_many_write_operations"})");
-    fake_.AddFault(R"({"kind": "slow", "endpoint": "/2/files/upload_session/finish", "delay": 0.3, "count": -1})");
+    fake_.AddFault(R"({"kind": "slow", "endpoint": "/2/files/upload", "delay": 0.3, "count": -1})");
     Launch();
     EXPECT_TRUE(WaitFor([&] {
         for (int i = 0; i < 10; ++i)
             if (!RemoteHas(Numbered("line", i), "in line")) return false;
         return true;
     }, 30000ms)) << ReadFile(kLog);
-    std::vector<LoggedRequest> commits = fake_.Requests("/2/files/upload_session/finish");
+    std::vector<LoggedRequest> commits = fake_.Requests("/2/files/upload");
     auto contention = std::find_if(commits.begin(), commits.end(), [](const LoggedRequest& r) { return r.status == 429; });
     ASSERT_NE(contention, commits.end());
     const double since = contention->time;
@@ -190,8 +190,8 @@ TEST_F(ServiceFaults, ServiceFaultsAreBackedOffThenSucceed) {
         const char* fault;
         bool download;
     } bursts[] = {
-        {"500s on commits", "/2/files/upload_session/finish",
-         R"({"kind": "server_error", "endpoint": "/2/files/upload_session/finish", "status": 500, "count": 2})", false},
+        {"500s on commits", "/2/files/upload",
+         R"({"kind": "server_error", "endpoint": "/2/files/upload", "status": 500, "count": 2})", false},
         {"503s on downloads", "/2/files/download",
          R"({"kind": "server_error", "endpoint": "/2/files/download", "status": 503, "count": 2})", true},
         {"downloads cut off", "/2/files/download",
@@ -245,7 +245,7 @@ TEST_F(ServiceFaults, ARefusedDownloadLeavesNoTemporaryFile) {
 // A throttled wait is no reason to outlive a stop.
 TEST_F(ServiceFaults, AStopEndsAThrottledWait) {
     Start();
-    const int fault = fake_.AddFault(R"({"kind": "rate_limit", "endpoint": "/2/files/upload_session/*",
+    const int fault = fake_.AddFault(R"({"kind": "rate_limit", "endpoint": "/2/files/upload*",
                                          "count": -1, "retry_after": 120})");
     WriteLocal("/held.txt", "held back");
     Rescan();
@@ -280,7 +280,7 @@ TEST_F(FullAccount, UploadsWaitForRoomWhileDownloadsGoOn) {
     EXPECT_TRUE(WaitFor([] { return Local("/from-elsewhere.txt") == "still comes down"; })) << ReadFile(kLog);
     EXPECT_TRUE(WaitFor([] { return State() == "RemoteNoSpace"; })) << State();
     std::this_thread::sleep_for(2s);
-    EXPECT_LE(fake_.CountRequests("/2/files/upload_session/*", full), 2)
+    EXPECT_LE(fake_.CountRequests("/2/files/upload*", full), 2)
         << "one more try when the listing changed, no loop";
     EXPECT_TRUE(fake_.Metadata(account_.id, "/big.bin") == nullptr);
 

@@ -352,12 +352,12 @@ TEST_F(Sync, AServiceFaultIsTriedAgainAfterABackOff) {
     Configure(Settings());
     Start();
     fake_.AddFault(
-        R"({"kind": "server_error", "endpoint": "/2/files/upload_session/start", "status": 503, "count": 2})");
+        R"({"kind": "server_error", "endpoint": "/2/files/upload", "status": 503, "count": 2})");
     const long long mark = fake_.LogMark();
     WriteLocal("/retried.txt", "in the end");
     ASSERT_EQ(RunCtl({"status", kUser, "rescan"}).status, 0);
     EXPECT_TRUE(WaitFor([&] { return RemoteHas("/retried.txt", "in the end"); })) << ReadFile(kLog);
-    std::vector<LoggedRequest> tries = fake_.Requests("/2/files/upload_session/start", mark);
+    std::vector<LoggedRequest> tries = fake_.Requests("/2/files/upload", mark);
     ASSERT_EQ(tries.size(), 3u);
     for (size_t i = 1; i < tries.size(); ++i)
         EXPECT_GT(tries[i].started - tries[i - 1].time, 0.8) << "a wait before try " << i + 1;
@@ -510,7 +510,7 @@ TEST_F(Sync, RateLimitsHoldTransfersToTheirRate) {
     const long long mark = fake_.LogMark();
     ASSERT_EQ(RunCtl({"status", kUser, "rescan"}).status, 0);
     ASSERT_TRUE(WaitFor([&] { return RemoteHas("/up.bin", std::string(kSize, 'u')); }, 30000ms)) << ReadFile(kLog);
-    std::vector<LoggedRequest> up = fake_.Requests("/2/files/upload_session/start", mark);
+    std::vector<LoggedRequest> up = fake_.Requests("/2/files/upload", mark);
     ASSERT_EQ(up.size(), 1u);
     const double upSeconds = up[0].time - up[0].started;
     EXPECT_GT(upSeconds, kExpected * 0.9);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -323,13 +324,76 @@ TEST_F(SyncRoutes, LongPollEndsWhenAborted) {
 
 class UpdateCommits : public SyncRoutes {
 protected:
-    std::string CommitMode() {
-        json_object* rec = LastRecord("/2/files/upload_session/finish");
-        json_object* mode = dbx::Member(dbx::Member(dbx::Member(rec, "arg"), "commit"), "mode");
+    static std::string ModeText(json_object* mode) {
         return mode ? json_object_to_json_string_ext(mode, JSON_C_TO_STRING_PLAIN) : "(none)";
+    }
+    // The mode of the last commit: a whole-file upload's, or a session's.
+    std::string CommitMode() { return ModeText(dbx::Member(dbx::Member(LastRecord("/2/files/upload"), "arg"), "mode")); }
+    std::string SessionCommitMode() {
+        json_object* rec = LastRecord("/2/files/upload_session/finish");
+        return ModeText(dbx::Member(dbx::Member(dbx::Member(rec, "arg"), "commit"), "mode"));
     }
     ProgressStatus progress_;
 };
+
+// A file that fits one fragment costs one request; a larger one goes
+// through a session, committed on its base rev all the same.
+TEST_F(UpdateCommits, ASmallFileGoesInOneRequestALargeOneThroughASession) {
+    const long long kFrag = DropboxFSM::Upload_Append_Size;  // a copy: gtest takes its operands by reference
+    std::string err;
+    std::unique_ptr<DropboxFile> entry;
+    fsm_->bCheckSpace = false;
+    const std::string fits = WriteLocal("fits.bin", std::string(kFrag, 'f'));
+    fake_->ClearLog();
+    ASSERT_EQ(fsm_->PutUpdate(fits.c_str(), "/big.bin", "", &progress_, &entry, err), 0) << err << Diag();
+    EXPECT_EQ(Endpoints(), (std::vector<std::string>{"/2/files/upload"}));
+    EXPECT_EQ(progress_.iCurrent, kFrag);
+    ASSERT_NE(entry, nullptr);
+    const std::string rev = entry->str_rev;
+
+    const std::string over = WriteLocal("over.bin", std::string(kFrag + 1, 'o'));
+    fake_->ClearLog();
+    ASSERT_EQ(fsm_->PutUpdate(over.c_str(), "/big.bin", rev, &progress_, &entry, err), 0) << err << Diag();
+    EXPECT_EQ(Endpoints(),
+              (std::vector<std::string>{"/2/files/upload_session/start", "/2/files/upload_session/finish"}));
+    EXPECT_EQ(SessionCommitMode(), R"({".tag":"update","update":")" + rev + "\"}");
+    EXPECT_EQ(fake_->Content(acct_.id, "/big.bin"), std::string(kFrag + 1, 'o'));
+}
+
+// The upload route keeps a failed write's cause beside the session it
+// made; read as a session's commit would be.
+TEST_F(UpdateCommits, RefusalsOfAWholeFileUploadAsResults) {
+    const std::string local = WriteLocal("small.txt", "small");
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* path;
+        int want;
+        bool checkSpaceAfter;
+    } cases[] = {
+        {"the account full", [&] { fake_->SetSpace(acct_.id, 1000, 1000); }, "/a.txt", -ENOSPC, true},
+        {"a name refused", [] {}, "/desktop.ini", -EINVAL, false},
+        {"the token expired", [&] { fake_->AddFault(R"({"kind":"expired_token","endpoint":"/2/files/upload"})"); },
+         "/a.txt", -126, false},
+        {"a rate limit", [&] { fake_->AddFault(R"({"kind":"rate_limit","endpoint":"/2/files/upload","count":1})"); },
+         "/a.txt", -1, false},
+        {"the service's fault",
+         [&] { fake_->AddFault(R"({"kind":"server_error","endpoint":"/2/files/upload","status":503,"count":1})"); },
+         "/a.txt", -1, false},
+    };
+    for (const Case& c : cases) {
+        fsm_->bCheckSpace = false;
+        c.arrange();
+        std::string err;
+        std::unique_ptr<DropboxFile> entry(new DropboxFile(fsm_.get()));
+        EXPECT_EQ(fsm_->PutUpdate(local.c_str(), c.path, "", &progress_, &entry, err), c.want) << c.name << Diag();
+        EXPECT_EQ(entry, nullptr) << c.name;
+        EXPECT_EQ(fsm_->bCheckSpace, c.checkSpaceAfter) << c.name;
+        EXPECT_EQ(fake_->Metadata(acct_.id, c.path), nullptr) << c.name;
+        fake_->ClearFaults();
+        fake_->SetSpace(acct_.id, 1LL << 40, 0);
+    }
+}
 
 TEST_F(UpdateCommits, ReplacesOnlyTheRevisionPlannedAgainst) {
     std::string err;
@@ -363,9 +427,9 @@ TEST_F(UpdateCommits, PutKeepsItsPlainModes) {
     std::string err;
     std::string v1 = WriteLocal("plain.txt", "plain");
     ASSERT_EQ(fsm_->Put(v1.c_str(), "/plain.txt", false, &progress_, nullptr, err), 0) << err;
-    EXPECT_EQ(CommitMode(), "\"add\"");
+    EXPECT_EQ(SessionCommitMode(), "\"add\"");
     ASSERT_EQ(fsm_->Put(v1.c_str(), "/plain.txt", true, &progress_, nullptr, err), 0) << err;
-    EXPECT_EQ(CommitMode(), "\"overwrite\"");
+    EXPECT_EQ(SessionCommitMode(), "\"overwrite\"");
 }
 
 }  // namespace
