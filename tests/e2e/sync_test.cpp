@@ -512,7 +512,9 @@ TEST_F(Sync, RateLimitsHoldTransfersToTheirRate) {
     ASSERT_TRUE(WaitFor([&] { return RemoteHas("/up.bin", std::string(kSize, 'u')); }, 30000ms)) << ReadFile(kLog);
     std::vector<LoggedRequest> up = fake_.Requests("/2/files/upload", mark);
     ASSERT_EQ(up.size(), 1u);
-    const double upSeconds = up[0].time - up[0].started;
+    // The content's journey, not the commit that follows it in the same request.
+    ASSERT_GT(up[0].received, 0);
+    const double upSeconds = up[0].received - up[0].started;
     EXPECT_GT(upSeconds, kExpected * 0.9);
     EXPECT_LT(upSeconds, kExpected * 1.1);
 

@@ -444,6 +444,7 @@ std::vector<LoggedRequest> FakeService::Requests(const std::string& endpoint, lo
         json_object* v = nullptr;
         if (json_object_object_get_ex(r, "started", &v)) q.started = json_object_get_double(v);
         if (json_object_object_get_ex(r, "time", &v)) q.time = json_object_get_double(v);
+        if (json_object_object_get_ex(r, "received", &v)) q.received = json_object_get_double(v);
         q.host = JsonStr(r, "host");
         q.endpoint = JsonStr(r, "endpoint");
         q.status = static_cast<long>(JsonInt(r, "status", 0));

@@ -54,6 +54,7 @@ struct LoggedRequest {
     long long seq = 0;         // increasing; survives ClearLog
     double started = 0;        // when it arrived (seconds since the epoch)
     double time = 0;           // when it was answered or ended
+    double received = 0;       // when its content had all come (uploads; 0 for others)
     std::string host;
     std::string endpoint;      // "/2/files/move_v2"
     long status = 0;           // the HTTP status; 0 when none was sent

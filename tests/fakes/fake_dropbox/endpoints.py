@@ -4,6 +4,7 @@ body) and returns a JSON-able document, an Answer, or raises an ApiAnswer."""
 
 import json
 import os
+import time
 
 from content_hash import ContentHasher
 from httpd import Answer, BodyTooLarge
@@ -170,12 +171,16 @@ def _check_declared(ex, wrap=None):
 
 
 def _receive(ex, path, hasher, mode="wb", wrap=None):
-    """Streams the body into a file; returns the byte count."""
+    """Streams the body into a file; returns the byte count. The log
+    record keeps when the last byte came ("received"), apart from the
+    time the answer was ready."""
     with open(path, mode) as f:
         try:
-            return ex.body.copy_to(f, hasher, MAX_REQUEST_BODY)
+            n = ex.body.copy_to(f, hasher, MAX_REQUEST_BODY)
         except BodyTooLarge:
             raise _too_large(wrap)
+    ex.rec["received"] = round(time.time(), 3)
+    return n
 
 
 def upload(ex):
