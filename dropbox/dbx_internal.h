@@ -4,6 +4,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include "diag.h"
 #include "service_config.h"
 #include "sys_handles.h"
+
+class ProgressStatus;
 
 class DropboxFSM;
 
@@ -172,6 +175,14 @@ ListPage ReadListPage(json_object* pPage);
 // answer's header text (name compared without regard to case), parsed;
 // null when there is none.
 json_object* ResultHeader(const std::string& str_headers);
+
+// The file an upload sends, opened (close-on-exec) and looked at; throws
+// "NULL argument" or the system's error text.
+void OpenUploadSource(const char* pszSourceFile, const char* pszFileID, const ProgressStatus* pPercent,
+                      sky::UniqueFile& file, struct stat& st);
+// An upload's progress from the start: `from` of `total` bytes already
+// with the service.
+void StartProgress(ProgressStatus* pPercent, int64_t total, int64_t from);
 
 }  // namespace dbx
 

@@ -97,7 +97,34 @@ void ResumeAt(FILE* fp, off64_t iOffset) {
     SKY_DIAG("Reset file position to %lld\n", static_cast<long long>(iOffset));
 }
 
+// A committed entry is the caller's only at the path it asked for.
+int TakeCommitted(std::unique_ptr<DropboxFile> entry, const char* pszFileID,
+                  std::unique_ptr<DropboxFile>* pupFileInfo) {
+    if (strcmp(entry->getFullPath(), pszFileID) != 0) {
+        SKY_DIAG("Path not match\n");
+        DBX_THROW("Path not match");
+    }
+    SKY_DIAG("Upload finished\n");
+    if (pupFileInfo) *pupFileInfo = std::move(entry);
+    return 0;
+}
+
 }  // namespace
+
+void dbx::OpenUploadSource(const char* pszSourceFile, const char* pszFileID, const ProgressStatus* pPercent,
+                           sky::UniqueFile& file, struct stat& st) {
+    if (!pszSourceFile || !pszFileID || !pPercent) DBX_THROW("NULL argument");
+    file.reset(fopen64(pszSourceFile, "rbe"));
+    if (!file) DBX_THROW(strerror(errno));
+    if (fstat(fileno(file.get()), &st) != 0) DBX_THROW(strerror(errno));
+}
+
+void dbx::StartProgress(ProgressStatus* pPercent, int64_t total, int64_t from) {
+    pPercent->Reset();
+    pPercent->iTotal = total;
+    pPercent->iCurrent = from;
+    pPercent->iResumeFrom = from;
+}
 
 int DropboxFSM::Check_Upload_Space(long long& iFreeSpace) {
     try {
@@ -138,10 +165,7 @@ json_object* DropboxFSM::upload_session_start(Fragment_Status* pFStatus) {
     pFStatus->iStart = 0;
     pFStatus->iTotal = st.st_size;
     pFStatus->iLeng = st.st_size < Upload_Append_Size ? st.st_size : Upload_Append_Size;
-    pFStatus->pPercent->Reset();
-    pFStatus->pPercent->iTotal = st.st_size;
-    pFStatus->pPercent->iCurrent = 0;
-    pFStatus->pPercent->iResumeFrom = 0;
+    StartProgress(pFStatus->pPercent, st.st_size, 0);
     return ApiUploadRequest(ContentUrl("/2/files/upload_session/start"), "", pFStatus);
 }
 
@@ -204,13 +228,7 @@ int DropboxFSM::FinishAnswer(json_object* pAnswer, const char* pszFileID, Fragme
         ++iRetry;
         return 1;
     }
-    if (strcmp(entry->getFullPath(), pszFileID) != 0) {
-        SKY_DIAG("Path not match\n");
-        DBX_THROW("Path not match");
-    }
-    SKY_DIAG("Upload finished\n");
-    if (pupFileInfo) *pupFileInfo = std::move(entry);
-    return 0;
+    return TakeCommitted(std::move(entry), pszFileID, pupFileInfo);
 }
 
 int DropboxFSM::PutSession(FILE* fp, const std::string& str_session, const char* pszFileID, U_Mode mode,
@@ -280,9 +298,7 @@ int DropboxFSM::PutThroughSession(FILE* fp, const struct stat& st, const char* p
 // would be (the upload route keeps a write failure's cause in "reason").
 int DropboxFSM::PutWhole(FILE* fp, const char* pszFileID, U_Mode mode, const std::string& str_rev,
                          ProgressStatus* pPercent, std::unique_ptr<DropboxFile>* pupFileInfo) {
-    pPercent->Reset();
-    pPercent->iCurrent = 0;
-    pPercent->iResumeFrom = 0;
+    StartProgress(pPercent, 0, 0);  // upload sets the total
     JsonPtr answer(upload(pszFileID, mode, str_rev, false, fp, pPercent));
     SKY_DIAG("upload: %s\n", JsonText(answer.get()));
     if (!answer) DBX_THROW("NULL Response Json");
@@ -305,13 +321,7 @@ int DropboxFSM::PutWhole(FILE* fp, const char* pszFileID, U_Mode mode, const std
     }
     std::unique_ptr<DropboxFile> entry(new DropboxFile(this));
     if (entry->Parse(answer.get(), DropboxFile::Type_File) != 0) DBX_THROW("Upload answer is no file entry");
-    if (strcmp(entry->getFullPath(), pszFileID) != 0) {
-        SKY_DIAG("Path not match\n");
-        DBX_THROW("Path not match");
-    }
-    SKY_DIAG("Upload finished\n");
-    if (pupFileInfo) *pupFileInfo = std::move(entry);
-    return 0;
+    return TakeCommitted(std::move(entry), pszFileID, pupFileInfo);
 }
 
 int DropboxFSM::PutCommit(const char* pszSourceFile, const char* pszFileID, U_Mode mode, const std::string& str_rev,
@@ -321,11 +331,8 @@ int DropboxFSM::PutCommit(const char* pszSourceFile, const char* pszFileID, U_Mo
     int rc = 0;
     sky::UniqueFile file;
     try {
-        if (!pszSourceFile || !pszFileID || !pPercent) DBX_THROW("NULL argument");
-        file.reset(fopen64(pszSourceFile, "rb"));
-        if (!file) DBX_THROW(strerror(errno));
         struct stat st;
-        if (fstat(fileno(file.get()), &st) != 0) DBX_THROW(strerror(errno));
+        OpenUploadSource(pszSourceFile, pszFileID, pPercent, file, st);
         if (bCheckSpace) {
             long long iFree = 0;
             if (Check_Upload_Space(iFree) != 0) DBX_THROW("Check_Upload_Space error ");

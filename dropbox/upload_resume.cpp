@@ -52,11 +52,8 @@ int DropboxFSM::PutUpdateSession(const char* pszSourceFile, const char* pszFileI
     sky::UniqueFile file;
     int rc = 0;
     try {
-        if (!pszSourceFile || !pszFileID || !pPercent) DBX_THROW("NULL argument");
-        file.reset(fopen64(pszSourceFile, "rbe"));
-        if (!file) DBX_THROW(strerror(errno));
         struct stat st;
-        if (fstat(fileno(file.get()), &st) != 0) DBX_THROW(strerror(errno));
+        OpenUploadSource(pszSourceFile, pszFileID, pPercent, file, st);
         int64_t iOffset = session.iOffset;
         const int iAsked = SessionOffset(session.str_id, iOffset);
         if (iAsked < 0) {
@@ -72,10 +69,7 @@ int DropboxFSM::PutUpdateSession(const char* pszSourceFile, const char* pszFileI
         SKY_DIAG("upload session continued at %lld\n", static_cast<long long>(iOffset));
         if (iOffset != session.iOffset && fnTaken) fnTaken(UploadSession{session.str_id, iOffset});
         if (fseeko64(file.get(), iOffset, SEEK_SET) != 0) DBX_THROW(strerror(errno));
-        pPercent->Reset();
-        pPercent->iTotal = st.st_size;
-        pPercent->iCurrent = iOffset;
-        pPercent->iResumeFrom = iOffset;
+        StartProgress(pPercent, st.st_size, iOffset);
         Fragment_Status fs{file.get(), iOffset, 0, st.st_size, pPercent};
         rc = PutSession(file.get(), session.str_id, pszFileID, mode, str_base_rev, fs, pupFileInfo, &fnTaken);
     } catch (const std::string& e) {
