@@ -12,7 +12,8 @@
 // Each test's seeds are its own (a base per test, plus the case's number):
 // SKYLOFT_PLANNER_SEED=<n> runs the one case of that seed in each test (the
 // report names the seed), SKYLOFT_PLANNER_CASES=<n> changes how many cases
-// each test runs.
+// each test runs, and SKYLOFT_PLANNER_BASE=<n> moves every test's seeds to
+// fresh ones (n in place of the built-in base).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -323,7 +324,7 @@ void RunMany(Mode mode) {
     const int saved = SetDiagFd(kDiagDrop);
     const uint64_t only = EnvNumber("SKYLOFT_PLANNER_SEED", 0);
     const uint64_t cases = only ? 1 : EnvNumber("SKYLOFT_PLANNER_CASES", kDefaultCases);
-    const uint64_t base = kBaseSeed + 1000000 * static_cast<uint64_t>(mode);
+    const uint64_t base = EnvNumber("SKYLOFT_PLANNER_BASE", kBaseSeed) + 1000000 * static_cast<uint64_t>(mode);
     int failed = 0;
     uint64_t ran = 0;
     for (uint64_t i = 0; i < cases && failed < 3; ++i, ++ran) {
