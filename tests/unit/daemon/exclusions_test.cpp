@@ -5,7 +5,7 @@
 #include <string>
 
 #include "diag.h"
-#include "exclusions.h"
+#include "daemon/plan/exclusions.h"
 #include "names.h"
 #include "owned_trees.h"
 

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "diag.h"
-#include "exclusions.h"
+#include "daemon/plan/exclusions.h"
 #include "names.h"
 #include "sync_edits.h"
 #include "sync_world.h"

@@ -67,25 +67,6 @@ void Count(Held held, Pending& p) {
 
 }  // namespace
 
-const char* ActionKindName(ActionKind kind) {
-    switch (kind) {
-        case ActionKind::Conflict: return "Conflict";
-        case ActionKind::CreateLocalFolder: return "CreateLocalFolder";
-        case ActionKind::CreateRemoteFolder: return "CreateRemoteFolder";
-        case ActionKind::MoveLocal: return "MoveLocal";
-        case ActionKind::MoveRemote: return "MoveRemote";
-        case ActionKind::HashLocal: return "HashLocal";
-        case ActionKind::Upload: return "Upload";
-        case ActionKind::Download: return "Download";
-        case ActionKind::RecordSynced: return "RecordSynced";
-        case ActionKind::Tombstone: return "Tombstone";
-        case ActionKind::Forget: return "Forget";
-        case ActionKind::DeleteLocal: return "DeleteLocal";
-        case ActionKind::DeleteRemote: return "DeleteRemote";
-    }
-    return "?";
-}
-
 Planner::Planner(const SyncTrees& trees, const PlanSettings& settings)
     : trees_(trees), settings_(settings), exclusions_(trees, settings) {
     slots_ = MergedSlots(trees);

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "status_board.h"
+#include "sync_state.h"
 
 namespace sky::sync {
 

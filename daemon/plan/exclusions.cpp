@@ -1,5 +1,5 @@
 // Exclusions of keys: fixed rules, the user's lists, the size limit.
-#include "exclusions.h"
+#include "daemon/plan/exclusions.h"
 
 #include <algorithm>
 

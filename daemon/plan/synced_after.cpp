@@ -62,15 +62,6 @@ SyncedNode SyncedFromPair(const std::string& key, const LocalNode& local, const 
     return s;
 }
 
-SyncedNode RekeyRecord(const SyncedNode& record, const Rekey& rekey) {
-    SyncedNode s = record;
-    const size_t depth = Depth(rekey.from_key);
-    s.key = Rerooted(record.key, depth, rekey.to_key);
-    s.local_path = Rerooted(record.local_path, depth, rekey.local_path);
-    s.remote_path = Rerooted(record.remote_path, depth, rekey.remote_path);
-    return s;
-}
-
 SyncedChange SyncedAfter(const Action& done, const std::optional<LocalNode>& local_now,
                          const std::optional<RemoteNode>& remote_now) {
     const LocalNode* l = Either(local_now, done.local);

@@ -22,21 +22,4 @@ void TransferRecords::ClearDownload(const std::string& key) {
     posted_.push_back(Change{key, std::nullopt, std::nullopt, false});
 }
 
-int TransferRecords::Apply(Index& index) {
-    std::deque<Change> taken;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        taken.swap(posted_);
-    }
-    int first = 0;
-    for (const Change& c : taken) {
-        int rc = c.upload     ? index.PutUpload(*c.upload)
-                 : c.download ? index.PutDownload(*c.download)
-                 : c.is_upload ? index.ClearUpload(c.key)
-                               : index.ClearDownload(c.key);
-        if (first == 0) first = rc;
-    }
-    return first;
-}
-
 }  // namespace sky::sync

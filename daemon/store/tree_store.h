@@ -13,47 +13,17 @@
 #include <string_view>
 #include <vector>
 
+#include "action.h"
 #include "index.h"
-#include "local_scan.h"
 #include "names.h"
-#include "planner.h"
-#include "remote_scan.h"
+#include "observed.h"
+#include "remote_delta.h"
+#include "tree.h"
 
 namespace sky::sync {
 
-// The synced tree by key; find() takes a key.
-struct SyncedKeyOrder {
-    using is_transparent = void;
-    bool operator()(const SyncedNode& a, const SyncedNode& b) const { return a.key < b.key; }
-    bool operator()(const SyncedNode& a, std::string_view b) const { return a.key < b; }
-    bool operator()(std::string_view a, const SyncedNode& b) const { return a < b.key; }
-};
-using SyncedTree = std::set<SyncedNode, SyncedKeyOrder>;
-
 // The key the planner and the index give a remote entry.
 inline std::string RemoteKey(const RemoteNode& node) { return FoldKey(node.path_lower); }
-
-// A subtree that moved on one side, as an action moved it.
-struct LocalMove {
-    std::string from;  // exact paths
-    std::string to;
-};
-struct RemoteMove {
-    std::string from_lower;
-    std::string to_lower;
-    std::string to_display;
-};
-
-// What an action changed of the observed trees. Applied in this order:
-// the move, the removals (each a whole subtree), the entries put.
-struct Observed {
-    std::optional<LocalMove> local_move;
-    std::vector<std::string> local_gone;
-    std::vector<LocalNode> local_put;
-    std::optional<RemoteMove> remote_move;
-    std::vector<std::string> remote_gone;  // path_lower
-    std::vector<RemoteNode> remote_put;
-};
 
 class TreeStore {
 public:

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "exclusions.h"
+#include "daemon/plan/exclusions.h"
 #include "planner.h"
 
 namespace sky::sync {

@@ -12,23 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "scan_order.h"
+#include "remote_delta.h"
 #include "tree.h"
 
 class DropboxFSM;
 
 namespace sky::sync {
-
-struct RemotePathOrder {
-    using is_transparent = void;
-    bool operator()(const RemoteNode& a, const RemoteNode& b) const { return PathBefore(a.path_lower, b.path_lower); }
-    bool operator()(const RemoteNode& a, std::string_view b) const { return PathBefore(a.path_lower, b); }
-    bool operator()(std::string_view a, const RemoteNode& b) const { return PathBefore(a, b.path_lower); }
-};
-
-// The remote tree by path_lower, in the order of scan_order.h; find()
-// takes a lower-case path.
-using RemoteTree = std::set<RemoteNode, RemotePathOrder>;
 
 enum class RemoteScanStatus : uint8_t {
     Ok,
@@ -36,12 +25,6 @@ enum class RemoteScanStatus : uint8_t {
     Failed,  // nothing changed; `error` and `str_error` say why
 };
 const char* RemoteScanStatusName(RemoteScanStatus status);
-
-// What a continuation changed, for the index to write in one transaction.
-struct RemoteDelta {
-    std::vector<RemoteNode> upserted;  // as the tree now holds them, in the order applied
-    std::vector<std::string> removed;  // path_lower of every node taken out, those below a removed folder too
-};
 
 struct RemoteScanResult {
     RemoteScanStatus status = RemoteScanStatus::Ok;
@@ -65,13 +48,5 @@ RemoteScanResult ListRemote(DropboxFSM& fsm, RemoteTree& tree, const std::string
 // a deletion and an addition with the same id). On Reset and Failed the
 // tree is left alone.
 RemoteScanResult ContinueRemote(DropboxFSM& fsm, const std::string& cursor, RemoteTree& tree);
-
-// One change applied as the service's rules for a continuation say: a
-// file replaces whatever was at its path and everything below it; a
-// folder replaces a file, or updates a folder and keeps what is below; a
-// deletion takes the path and everything below it. Appends what it did to
-// `delta` when given. Exposed for the index's replay and for tests.
-void ApplyUpsert(RemoteTree& tree, RemoteNode node, RemoteDelta* delta);
-void ApplyDeletion(RemoteTree& tree, std::string_view path_lower, RemoteDelta* delta);
 
 }  // namespace sky::sync

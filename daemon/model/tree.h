@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "compact_text.h"
 #include "content_digest.h"
+#include "scan_order.h"
 
 namespace sky::sync {
 
@@ -57,5 +60,37 @@ struct SyncedNode {
     NodeKind kind = NodeKind::File;
     Tombstone tombstone = Tombstone::None;
 };
+
+// ---- the trees, each in its order ------------------------------------------
+
+struct LocalPathOrder {
+    using is_transparent = void;
+    bool operator()(const LocalNode& a, const LocalNode& b) const { return PathBefore(a.path, b.path); }
+    bool operator()(const LocalNode& a, std::string_view b) const { return PathBefore(a.path, b); }
+    bool operator()(std::string_view a, const LocalNode& b) const { return PathBefore(a, b.path); }
+};
+
+// The local tree, in path order (scan_order.h); find() takes a path.
+using LocalTree = std::set<LocalNode, LocalPathOrder>;
+
+struct RemotePathOrder {
+    using is_transparent = void;
+    bool operator()(const RemoteNode& a, const RemoteNode& b) const { return PathBefore(a.path_lower, b.path_lower); }
+    bool operator()(const RemoteNode& a, std::string_view b) const { return PathBefore(a.path_lower, b); }
+    bool operator()(std::string_view a, const RemoteNode& b) const { return PathBefore(a, b.path_lower); }
+};
+
+// The remote tree by path_lower, in the order of scan_order.h; find()
+// takes a lower-case path.
+using RemoteTree = std::set<RemoteNode, RemotePathOrder>;
+
+// The synced tree by key; find() takes a key.
+struct SyncedKeyOrder {
+    using is_transparent = void;
+    bool operator()(const SyncedNode& a, const SyncedNode& b) const { return a.key < b.key; }
+    bool operator()(const SyncedNode& a, std::string_view b) const { return a.key < b; }
+    bool operator()(std::string_view a, const SyncedNode& b) const { return a < b.key; }
+};
+using SyncedTree = std::set<SyncedNode, SyncedKeyOrder>;
 
 }  // namespace sky::sync

@@ -1,5 +1,5 @@
 // The fingerprint of what lies below a folder (FNV-1a over its entries).
-#include "planner.h"
+#include "subtree_digest.h"
 
 namespace sky::sync {
 

@@ -29,6 +29,8 @@
 #include "index.h"
 #include "item_failures.h"
 #include "local_watch.h"
+#include "planner.h"
+#include "remote_scan.h"
 #include "remote_watch.h"
 #include "root_record.h"
 #include "root_watch.h"

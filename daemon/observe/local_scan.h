@@ -21,20 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "scan_order.h"
 #include "tree.h"
 
 namespace sky::sync {
-
-struct LocalPathOrder {
-    using is_transparent = void;
-    bool operator()(const LocalNode& a, const LocalNode& b) const { return PathBefore(a.path, b.path); }
-    bool operator()(const LocalNode& a, std::string_view b) const { return PathBefore(a.path, b); }
-    bool operator()(std::string_view a, const LocalNode& b) const { return PathBefore(a, b.path); }
-};
-
-// The local tree, in path order (scan_order.h); find() takes a path.
-using LocalTree = std::set<LocalNode, LocalPathOrder>;
 
 // What the scan met and keeps out of the tree.
 enum class SkippedKind : uint8_t { SymLink, Fifo, Socket, Device, Other };

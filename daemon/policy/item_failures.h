@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "planner.h"
+#include "action.h"
 
 namespace sky::sync {
 

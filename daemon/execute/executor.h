@@ -15,10 +15,12 @@
 #include <optional>
 #include <string>
 
+#include "action.h"
 #include "local_scan.h"
-#include "planner.h"
-#include "status_board.h"
-#include "tree_store.h"
+#include "observed.h"
+#include "subtree_digest.h"
+#include "sync_state.h"
+#include "tree.h"
 
 class DropboxFile;
 class DropboxFSM;

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "transfer_records.h"
 #include "tree.h"
 
 namespace sky::sync {
@@ -43,30 +44,6 @@ struct LocalRow {
 struct RemoteRow {
     std::string key;
     RemoteNode node;
-};
-
-// An upload session opened and partly sent. Continue it only while the
-// local file still has the size, mtime and inode it had when the session
-// began, and while the session lives (the service keeps one 7 days).
-struct UploadRecord {
-    std::string key;
-    std::string local_path;  // exact local bytes
-    std::string session_id;
-    int64_t offset = 0;      // bytes the service has taken
-    int64_t size = 0;
-    int64_t mtime_ns = 0;
-    uint64_t inode = 0;
-    int64_t started = 0;     // seconds since the epoch, the caller's clock
-};
-
-// A download going into a temporary file. Continue it (from the file's
-// length) only while the remote entry still has this rev.
-struct DownloadRecord {
-    std::string key;
-    std::string temp_path;
-    std::string rev;
-    int64_t size = 0;        // the whole entry's size
-    int64_t started = 0;     // seconds since the epoch, the caller's clock
 };
 
 // Why an existing database could not be used. It is then moved aside,
