@@ -49,7 +49,8 @@ Onedrive_Setting::Onedrive_Setting()
       bDeleteLocal(false),
       bDeleteRemote(false),
       iFileSizeLimit(0),
-      iVersion(kCurrentVersion) {}
+      iVersion(kCurrentVersion),
+      iDeleteGuard(kDeleteGuardDefault) {}
 
 Onedrive_Setting::~Onedrive_Setting() {
     free(pszLocalRoot);
@@ -109,6 +110,9 @@ int Onedrive_Setting::GetJson(json_object** ppJsonOut) {
     json_object_object_add(doc, "filter_extname", StringArray(listExExtendName));
     json_object_object_add(doc, "user_def_extname", StringArray(listUserDefExtendName));
     json_object_object_add(doc, "filter_path", StringArray(listExPath));
+    // Written only when set, so that a file without it keeps its layout.
+    if (iDeleteGuard != kDeleteGuardDefault)
+        json_object_object_add(doc, "delete_guard", json_object_new_int64(iDeleteGuard));
     *ppJsonOut = doc;
     return 0;
 }

@@ -43,6 +43,11 @@ public:
     int Save(const char* pszConf);
     void SetVersion(int iVer) { iVersion = iVer; }
     int GetVersion() { return iVersion; }
+    // Deletions one pass may carry before they are all held back for the
+    // user to confirm; 0 for no guard, kDeleteGuardDefault when the file
+    // names none (the daemon's own rule then).
+    int64_t GetDeleteGuard() { return iDeleteGuard; }
+    static constexpr int64_t kDeleteGuardDefault = -1;
 
     char* pszLocalRoot;
     char* pszLocalRootPath;
@@ -54,6 +59,7 @@ public:
     bool bDeleteRemote;
     uint64_t iFileSizeLimit;
     int32_t iVersion;
+    int64_t iDeleteGuard;
     std::set<std::string> listExExtendName;
     std::set<std::string> listUserDefExtendName;
     std::set<std::string> listExPath;

@@ -150,5 +150,10 @@ int Onedrive_Setting::SetJson(json_object* pJsonConf) {
     int32_t version = 0;
     if ((v = Member(pJsonConf, "version")) && !ReadInt32(v, "version", &version)) return -EINVAL;
     iVersion = version;
+
+    int64_t guard = kDeleteGuardDefault;
+    if ((v = Member(pJsonConf, "delete_guard")) && !ReadInteger(v, "delete_guard", 0, INT64_MAX, &guard))
+        return -EINVAL;
+    iDeleteGuard = guard;
     return 0;
 }

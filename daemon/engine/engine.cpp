@@ -68,6 +68,7 @@ int SyncEngine::Open() {
     if (rc != 0) return rc;
     LoadSettings(true);
     LoadToken();
+    LoadConfirmations();
     pool_.SetPacer(&throttle_);
     if ((rc = pool_.Start(kSmallSlots)) != 0 || (rc = remote_watch_.Start()) != 0) {
         log_.Writef("cannot start the engine's threads: %s", strerror(-rc));
@@ -88,6 +89,11 @@ void SyncEngine::Pause(bool bPaused) {
 
 void SyncEngine::Rescan() {
     rescan_ = true;
+    wake_.Notify();
+}
+
+void SyncEngine::ConfirmDeletions() {
+    confirm_ = true;
     wake_.Notify();
 }
 
@@ -112,6 +118,7 @@ void SyncEngine::TakeRequests() {
         log_.Write("settings read again");
     }
     if (reload || changes.token) LoadToken();
+    if (confirm_.exchange(false)) TakeConfirmation();
     if (rescan_.exchange(false)) {
         full_local_ = list_remote_ = true;
         RoomMayBeBack();

@@ -51,6 +51,7 @@ Plan SyncEngine::MakePlan() {
     }
     Plan plan = PlanSync(trees, PlanSettingsNow());
     ReportCollisions(collisions);
+    ShowHeld(plan);
     // Failing items the plan no longer has were done or went otherwise.
     std::vector<std::string> keys;
     keys.reserve(plan.actions.size());
@@ -79,7 +80,7 @@ void SyncEngine::Reconcile() {
         Plan plan = MakePlan();
         ShowPlan(plan);
         if (plan.actions.empty()) {
-            const bool complete = total.failed == 0 && total.later == 0;
+            const bool complete = total.failed == 0 && total.later == 0 && plan.held.empty();
             if (complete) retry_attempt_ = 0;
             if (complete) DropLeftoverTransfers();
             ShowIdle(complete);

@@ -22,6 +22,7 @@ void SyncEngine::SkippedEnd() {
 PlanSettings SyncEngine::PlanSettingsNow() const {
     PlanSettings plan = settings_.plan;
     for (const auto& [path, kind] : skipped_.paths()) plan.filter_path.insert(path);
+    plan.confirmed = confirmed_;
     return plan;
 }
 

@@ -9,6 +9,7 @@
 //   engine_reconcile.cpp  plan after plan until none is left
 //   engine_commit.cpp     an action's outcome into the trees, the log, the errors
 //   engine_records.cpp    how far the transfers in flight came, for a restart
+//   engine_guard.cpp      deletions held back, and the user's confirmation
 //   engine_board.cpp      what the status board shows
 #pragma once
 
@@ -61,6 +62,7 @@ public:
 
     void Pause(bool bPaused) override;
     void Rescan() override;
+    void ConfirmDeletions() override;
     void ReloadSettings() override;
     void Stop() override;
     int Run() override;
@@ -151,6 +153,12 @@ private:
     void SkippedEnd();
     PlanSettings PlanSettingsNow() const;
 
+    // engine_guard.cpp
+    void LoadConfirmations();
+    void StoreConfirmations();
+    void TakeConfirmation();
+    void ShowHeld(const Plan& plan);
+
     // engine_board.cpp
     void ShowState(SyncState state);
     void ShowAction(const Action& a);
@@ -171,6 +179,7 @@ private:
     std::atomic<bool> paused_{false};
     std::atomic<bool> rescan_{false};
     std::atomic<bool> reload_{false};
+    std::atomic<bool> confirm_{false};
 
     Index index_;
     TreeStore store_{index_};
@@ -211,6 +220,11 @@ private:
     std::unordered_map<uint64_t, Action> in_flight_;
     uint64_t next_job_ = 1;
     std::unordered_set<std::string> reported_;  // items reported in the log once per run
+    // The guard on mass deletions: what the last plan held back, and what
+    // the user confirmed of it (kept in the configuration folder).
+    HeldDeletions held_;
+    ConfirmedDeletions confirmed_;
+    bool held_shown_ = false;
 };
 
 }  // namespace sky::sync

@@ -55,7 +55,8 @@ bool UserSettings::operator==(const UserSettings& o) const {
     return root == o.root && upload_limit_kib == o.upload_limit_kib && download_limit_kib == o.download_limit_kib &&
            a.upload == b.upload && a.download == b.download && a.delete_remote == b.delete_remote &&
            a.delete_local == b.delete_local && a.size_limit == b.size_limit && a.filter_extname == b.filter_extname &&
-           a.user_def_extname == b.user_def_extname && a.filter_path == b.filter_path;
+           a.user_def_extname == b.user_def_extname && a.filter_path == b.filter_path &&
+           a.delete_guard == b.delete_guard;
 }
 
 int LoadUserSettings(int iConfDirFd, uid_t uid, const std::string& user, UserSettings& out, std::string& why) {

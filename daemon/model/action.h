@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "held_deletions.h"
 #include "keyed_nodes.h"
 #include "tree.h"
 
@@ -93,6 +94,10 @@ struct Plan {
     std::vector<Action> actions;
     Pending pending;
     int64_t deferred = 0;  // entries that wait for an action of this plan
+    // What the guard on mass deletions holds back: none of it is in
+    // `actions`. And the confirmed deletions this plan lets through.
+    HeldDeletions held;
+    ConfirmedDeletions released;
 };
 
 // A moved subtree: every record whose key lies within from_key goes below

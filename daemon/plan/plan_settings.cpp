@@ -12,6 +12,8 @@ PlanSettings PlanSettingsFrom(const Onedrive_Setting& user) {
     s.filter_extname = user.listExExtendName;
     s.user_def_extname = user.listUserDefExtendName;
     s.filter_path = user.listExPath;
+    const int64_t guard = user.iDeleteGuard;
+    s.delete_guard = guard == Onedrive_Setting::kDeleteGuardDefault ? kDeleteGuardDefault : guard;
     return s;
 }
 

@@ -97,6 +97,7 @@ Plan Planner::Run() {
         if (!s.excluded && !s.deferred && !s.covered && !s.action) Decide(s);
     EnsureParents();
     FolderDeletes();
+    GuardDeletions();
     return Emit();
 }
 
@@ -165,6 +166,8 @@ Plan Planner::Emit() const {
     std::reverse(deletions, ordered.end());  // children before their folders
     plan.actions.reserve(ordered.size());
     for (const Action* a : ordered) plan.actions.push_back(*a);
+    plan.held = held_;
+    plan.released = released_;
     return plan;
 }
 

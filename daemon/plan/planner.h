@@ -16,6 +16,12 @@
 // change the directions hold back stays where it is and is counted in
 // Plan::pending. Excluded entries are never transferred, moved or deleted.
 //
+// A guard on mass deletions: a plan that would carry more deletions across
+// than PlanSettings::delete_guard allows (a folder counting by the files
+// below it) carries none of them; they are Plan::held, each neither deleted
+// nor brought back, while everything else goes on. A deletion the user
+// confirmed is let through as long as it is exactly what was held.
+//
 // One plan is one step, not the whole way: the engine carries out the
 // actions, writes what each success means into the synced tree
 // (SyncedAfter), observes again and plans again until a plan is empty.
@@ -67,6 +73,12 @@ struct PlanSettings {
     std::set<std::string> user_def_extname;
     // Excluded subtrees below the sync folder ("/a/b" or "a/b"), any case.
     std::set<std::string> filter_path;
+    // Deletions one plan carries at most: kDeleteGuardDefault for 1,000 or
+    // a quarter of the synced files, whichever is fewer (never fewer than
+    // ten); 0 for no guard.
+    int64_t delete_guard = 0;
+    // Deletions the user let through after the guard held them.
+    ConfirmedDeletions confirmed;
 };
 
 Plan PlanSync(const SyncTrees& trees, const PlanSettings& settings);

@@ -7,6 +7,7 @@
 //   EnsureParents  whatever is put on a side needs its folder there
 //   FolderDeletes  a folder deleted whole is one action, if nothing below it
 //                  must stay
+//   GuardDeletions too many deletions at once are all held
 //   Emit           the actions in their order, and the counts
 #pragma once
 
@@ -73,6 +74,11 @@ public:
     void CoverBelow(const std::string& key);
     uint64_t DigestBelow(Side side, const std::string& key) const;
 
+    // delete_guard.cpp
+    void GuardDeletions();
+    int64_t GuardLimit() const;
+    HeldDeletion Deletion(const Slot& slot, int64_t& files) const;
+
     // conflicts.cpp: the local entry moves aside to the next free numbered
     // name; held when no name is free or downloads are off.
     void MakeConflict(Slot& slot);
@@ -82,6 +88,8 @@ public:
     Exclusions exclusions_;
     std::vector<Slot> slots_;
     std::set<std::string> aside_keys_;  // names taken by this plan's conflicts
+    HeldDeletions held_;
+    ConfirmedDeletions released_;
 };
 
 }  // namespace sky::sync

@@ -19,6 +19,8 @@ public:
     // A full reconcile now: both trees looked at again, everything planned
     // afresh.
     virtual void Rescan() = 0;
+    // Lets through exactly the deletions the guard holds back now.
+    virtual void ConfirmDeletions() = 0;
     // Reads setting.json again.
     virtual void ReloadSettings() = 0;
     // Aborts the transfer in flight, commits the index and makes Run return

@@ -26,6 +26,7 @@ public:
         wake_.Notify();
     }
     void Rescan() override { Request(rescan_); }
+    void ConfirmDeletions() override {}
     void ReloadSettings() override { Request(reload_); }
     void Stop() override { Request(stop_); }
 

@@ -19,6 +19,10 @@ std::string AnswerAction(std::string_view action, StatusBoard& board, EngineCont
         engine.Rescan();
         return "{\"rescan\":true}";
     }
+    if (action == "confirm-deletions") {
+        engine.ConfirmDeletions();
+        return "{\"confirm-deletions\":true}";
+    }
     return "{\"error\":\"unknown action\"}";
 }
 

@@ -14,6 +14,8 @@ namespace sky::sync {
 //   "sync"    the state's name alone
 //   "pause", "resume"  {"paused":BOOL}, as in force after the request
 //   "rescan"  {"rescan":true}, a full reconcile requested
+//   "confirm-deletions"  {"confirm-deletions":true}, the deletions held
+//             back now let through
 //   anything else  {"error":"unknown action"}
 std::string AnswerAction(std::string_view action, StatusBoard& board, EngineControl& engine);
 

@@ -33,6 +33,15 @@ json_object* Pending(const StatusSnapshot& s) {
     return obj;
 }
 
+json_object* Held(const StatusSnapshot& s) {
+    json_object* obj = Pair("local", s.held_local, "remote", s.held_remote);
+    json_object* sample = json_object_new_array();
+    for (const std::string& p : s.held_sample)
+        json_object_array_add(sample, json_object_new_string_len(p.data(), static_cast<int>(p.size())));
+    Add(obj, "sample", sample);
+    return obj;
+}
+
 json_object* Errors(ErrorManager* errors) {
     json_object* list = errors ? errors->GetJsonList() : nullptr;
     return list ? list : json_object_new_array();
@@ -64,6 +73,7 @@ std::string StatusJson(const StatusSnapshot& s) {
     Add(o, "pending", Pending(s));
     Add(o, "errors", Errors(s.errors));
     Add(o, "synced_at", s.synced_at ? json_object_new_string(IsoUtc(*s.synced_at).c_str()) : nullptr);
+    if (s.held_local || s.held_remote || !s.held_sample.empty()) Add(o, "held_deletions", Held(s));
     const char* text = json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
     // The JSON's own characters are ASCII, so repairing the whole text only
     // touches the bytes inside strings.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sync_state.h"
 
@@ -31,6 +32,11 @@ struct StatusSnapshot {
     int64_t pending_download = 0;
     int64_t pending_delete = 0;
     std::optional<time_t> synced_at;  // the end of the last complete pass
+    // Deletions the guard on mass deletions holds back: files in the folder
+    // and on the service, and the first few held paths.
+    int64_t held_local = 0;
+    int64_t held_remote = 0;
+    std::vector<std::string> held_sample;
     // The engine's registry, read when an answer is made (it guards itself).
     // It must outlive the status server.
     ErrorManager* errors = nullptr;
@@ -67,7 +73,9 @@ private:
 //    "progress": {"done": N, "total": N},
 //    "speed": {"upload": N, "download": N},
 //    "pending": {"upload": N, "download": N, "delete": N},
-//    "errors": [the registry's failing items], "synced_at": TIME or null}
+//    "errors": [the registry's failing items], "synced_at": TIME or null,
+//    "held_deletions": {"local": N, "remote": N, "sample": [PATH...]}}
+// where held_deletions is there only while the guard holds deletions back,
 // with TIME as "YYYY-MM-DDTHH:MM:SSZ". Bytes that are not UTF-8 (a local
 // name may hold any) become U+FFFD, so the text is always valid JSON.
 std::string StatusJson(const StatusSnapshot& snapshot);

@@ -239,6 +239,38 @@ TEST(Settings, DocumentLayout) {
               R"("filter_extname": [ "bak", "tmp" ], "user_def_extname": [ "x" ], "filter_path": [ "\/a" ] })");
 }
 
+// The guard on mass deletions: absent means the daemon's own rule, and only
+// a value that was given is written back.
+TEST(Settings, DeleteGuard) {
+    SKYTEST_REQUIRE_SANDBOX();
+    const std::string base = std::string(kHead) + kFlags + R"("version": 2, )" + kLists;
+    struct Case {
+        const char* what;
+        std::string member;  // added to a complete document
+        int rc;
+        int64_t guard;
+        std::string written;  // what GetJson ends with
+    };
+    const Case cases[] = {
+        {"absent", "", 0, Onedrive_Setting::kDeleteGuardDefault, R"("filter_path": [ "\/a" ] })"},
+        {"off", R"(, "delete_guard": 0)", 0, 0, R"("delete_guard": 0 })"},
+        {"a number of entries", R"(, "delete_guard": 2500)", 0, 2500, R"("delete_guard": 2500 })"},
+        {"negative", R"(, "delete_guard": -1)", -22, 7, ""},
+        {"a huge double", R"(, "delete_guard": 1e300)", -22, 7, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Onedrive_Setting s;
+        s.iDeleteGuard = 7;
+        EXPECT_EQ(SetJsonText(s, Doc(base + c.member)), c.rc);
+        EXPECT_EQ(s.GetDeleteGuard(), c.guard);
+        const std::string text = GetJsonText(s);
+        if (!c.written.empty()) {
+            EXPECT_EQ(text.substr(text.size() - std::min(text.size(), c.written.size())), c.written) << text;
+        }
+    }
+}
+
 TEST(Settings, LoadingFiles) {
     SKYTEST_REQUIRE_SANDBOX();
     const std::string dir = skytest::TempDir();

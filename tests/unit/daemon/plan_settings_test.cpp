@@ -40,5 +40,17 @@ TEST(PlanSettingsFrom, ListsAndLimitGoAcross) {
     EXPECT_EQ(p.actions[0].key, "/small");
 }
 
+TEST(PlanSettingsFrom, DeleteGuard) {
+    const struct {
+        int64_t setting;
+        int64_t plan;
+    } rows[] = {{Onedrive_Setting::kDeleteGuardDefault, kDeleteGuardDefault}, {0, 0}, {2500, 2500}};
+    for (const auto& r : rows) {
+        Onedrive_Setting user;
+        user.iDeleteGuard = r.setting;
+        EXPECT_EQ(PlanSettingsFrom(user).delete_guard, r.plan) << r.setting;
+    }
+}
+
 }  // namespace
 }  // namespace sky::sync::test

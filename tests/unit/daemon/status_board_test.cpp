@@ -75,6 +75,17 @@ TEST(StatusJson, CarriesEveryField) {
     EXPECT_STREQ(json_object_get_string(At(j.get(), "synced_at")), "2023-11-14T22:13:20Z");
 }
 
+TEST(StatusJson, HeldDeletionsOnlyWhileHeld) {
+    StatusSnapshot s;
+    s.held_remote = 41;
+    s.held_sample = {"/docs", "/caf\xe9"};
+    const std::string text = StatusJson(s);
+    EXPECT_NE(text.find(",\"held_deletions\":{\"local\":0,\"remote\":41,\"sample\":[\"/docs\",\"/caf\xef\xbf\xbd\"]}}"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(Parse(text));
+}
+
 // A local name may hold any bytes; the answer must stay JSON a strict
 // parser takes, with the name recognisable.
 TEST(StatusJson, ItemOfAnyBytesStaysValidJson) {
@@ -169,6 +180,7 @@ public:
         board_.SetPaused(b);
     }
     void Rescan() override { calls.push_back("rescan"); }
+    void ConfirmDeletions() override { calls.push_back("confirm"); }
     void ReloadSettings() override { calls.push_back("reload"); }
     void Stop() override { calls.push_back("stop"); }
     std::vector<std::string> calls;
@@ -189,6 +201,7 @@ TEST(AnswerAction, EachWordItsAnswerAndRequest) {
         {"pause", "{\"paused\":true}", {"pause"}},
         {"resume", "{\"paused\":false}", {"resume"}},
         {"rescan", "{\"rescan\":true}", {"rescan"}},
+        {"confirm-deletions", "{\"confirm-deletions\":true}", {"confirm"}},
         {"", unknown, {}},
         {"Status", unknown, {}},
         {"status ", unknown, {}},
