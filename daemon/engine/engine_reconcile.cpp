@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "daemon/plan/exclusions.h"
 #include "dropbox_api_v2.h"
 #include "localfsm.h"
 #include "retry_delay.h"
@@ -26,6 +27,17 @@ const int kTransferLookMs = 200;
 // Renames of colliding names before one plan: one level of nesting each.
 const int kRenameRounds = 4;
 
+// Names that are one to the service where nothing is synchronised (inside
+// or below an excluded folder, or excluded themselves) stay as the user
+// made them: no rename, no report.
+void LeaveExcluded(std::vector<FoldCollision>& collisions, const SyncTrees& trees, const PlanSettings& settings) {
+    if (collisions.empty()) return;
+    Exclusions exclusions(trees, settings);
+    collisions.erase(std::remove_if(collisions.begin(), collisions.end(),
+                                    [&](const FoldCollision& c) { return exclusions.Excluded(c.key); }),
+                     collisions.end());
+}
+
 }  // namespace
 
 void SyncEngine::ScheduleRetry(int rc) {
@@ -41,15 +53,18 @@ void SyncEngine::ScheduleRetry(int rc) {
 // The planner's trees live only while it plans: the actions carry what
 // they need of them.
 Plan SyncEngine::MakePlan() {
+    const PlanSettings settings = PlanSettingsNow();
     std::vector<FoldCollision> collisions;
     SyncTrees trees = store_.PlannerTrees(collisions);
+    LeaveExcluded(collisions, trees, settings);
     // Names that collide are renamed apart first, then planned as they are.
     for (int i = 0; i < kRenameRounds && !collisions.empty(); ++i) {
         const bool renamed = RenameCollisions(collisions);
         trees = store_.PlannerTrees(collisions);
+        LeaveExcluded(collisions, trees, settings);
         if (!renamed) break;
     }
-    Plan plan = PlanSync(trees, PlanSettingsNow());
+    Plan plan = PlanSync(trees, settings);
     ReportCollisions(collisions);
     ShowHeld(plan);
     // Failing items the plan no longer has were done or went otherwise.
