@@ -12,8 +12,15 @@ set(SKYLOFT_WEB_HOME      "https://www.dropbox.com/home" CACHE STRING "Address o
 # a release build passes the real registration with -D.
 set(SKYLOFT_CLIENT_ID     "0placeholder0id" CACHE STRING "OAuth app key")
 set(SKYLOFT_CLIENT_SECRET "placeholdersec0" CACHE STRING "OAuth app secret")
-set(SKYLOFT_REDIRECT_URI  "https%3A%2F%2Flocalhost%2Fskyloft%2Foauth" CACHE STRING
+# The default is the console's own callback on the NAS's default port
+# (README: registering the redirect address).
+set(SKYLOFT_REDIRECT_URI  "https%3A%2F%2Flocalhost%3A5443%2Foauth%2Fcallback" CACHE STRING
     "OAuth redirect address, URL-encoded (upper-case percent escapes)")
+# The earlier default counts as unset, also in build folders made before.
+if(SKYLOFT_REDIRECT_URI STREQUAL "https%3A%2F%2Flocalhost%2Fskyloft%2Foauth")
+  set(SKYLOFT_REDIRECT_URI "https%3A%2F%2Flocalhost%3A5443%2Foauth%2Fcallback" CACHE STRING
+      "OAuth redirect address, URL-encoded (upper-case percent escapes)" FORCE)
+endif()
 
 # The NAS platform stand-in.
 set(SKYLOFT_HOMES_ROOT    "/home" CACHE PATH "Root of the users' home folders")

@@ -53,14 +53,49 @@ int Open_User_Conf_Dir(const char* pszUser, const char* pszHome, bool bRequireOw
     return Open_Conf_Dir_At(home.get(), out.uid, bRequireOwner, out.fd);
 }
 
-int Read_User_File(int iDirFd, const char* pszName, uid_t uid, std::string& out, size_t iLimit) {
+namespace {
+
+// A regular file of `uid` in the folder, opened without following a link;
+// its size in *piSize.
+int OpenUserFile(int iDirFd, const char* pszName, uid_t uid, sky::UniqueFd& fd, off_t* piSize) {
     if (!IsComponent(pszName)) return -EINVAL;
-    sky::UniqueFd fd(openat(iDirFd, pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    fd.reset(openat(iDirFd, pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) return LinkOrOdd(errno);
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return sky::ErrnoResult();
     if (!S_ISREG(st.st_mode) || st.st_uid != uid) return -EACCES;
+    *piSize = st.st_size;
+    return 0;
+}
+
+}  // namespace
+
+int Read_User_File(int iDirFd, const char* pszName, uid_t uid, std::string& out, size_t iLimit) {
+    sky::UniqueFd fd;
+    off_t size = 0;
+    int rc = OpenUserFile(iDirFd, pszName, uid, fd, &size);
+    if (rc != 0) return rc;
     return sky::ReadAll(fd.get(), iLimit, out);
+}
+
+int Read_User_File_Tail(int iDirFd, const char* pszName, uid_t uid, size_t iLast, std::string& out) {
+    sky::UniqueFd fd;
+    off_t size = 0;
+    int rc = OpenUserFile(iDirFd, pszName, uid, fd, &size);
+    if (rc != 0) return rc;
+    off_t from = size > static_cast<off_t>(iLast) ? size - static_cast<off_t>(iLast) : 0;
+    // The file may grow while it is read: what came after the look is left.
+    out.assign(static_cast<size_t>(size - from), '\0');
+    size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = sky::RetryEintr(
+            [&] { return pread(fd.get(), &out[got], out.size() - got, from + static_cast<off_t>(got)); });
+        if (n < 0) return sky::ErrnoResult();
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    return 0;
 }
 
 int Write_User_File(int iDirFd, const char* pszName, const std::string& text, uid_t uid, gid_t gid, bool bChown,

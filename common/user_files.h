@@ -39,6 +39,10 @@ int Open_Sub_Dir(int iDirFd, const char* pszName, uid_t uid, sky::UniqueFd& out)
 // not a regular file, -27 larger than iLimit).
 int Read_User_File(int iDirFd, const char* pszName, uid_t uid, std::string& out, size_t iLimit = kUserFileLimit);
 
+// The same check, then the last iLast bytes of the file (all of a smaller
+// one): for a log that grows without a limit.
+int Read_User_File_Tail(int iDirFd, const char* pszName, uid_t uid, size_t iLast, std::string& out);
+
 // Replaces `pszName` in the folder with a new file holding `text`: written
 // to a fresh temporary name (mode 0600 from the start, never through a
 // link), given to uid:gid with iMode, then renamed over the old entry (a

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -47,7 +48,19 @@ bool PeerIsUser(int fd, uid_t uid) {
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == uid;
 }
 
-int Converse(int fd, const char* pszAct, std::string& answer) {
+// A limit bounds each send and each read: a daemon that stops answering
+// gives -ETIMEDOUT instead of a wait without end.
+void SetLimit(int fd, int iLimitMs) {
+    if (iLimitMs <= 0) return;
+    timeval tv{iLimitMs / 1000, (iLimitMs % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+bool TimedOut(int iLimitMs) { return iLimitMs > 0 && (errno == EAGAIN || errno == EWOULDBLOCK); }
+
+int Converse(int fd, const char* pszAct, int iLimitMs, std::string& answer) {
+    SetLimit(fd, iLimitMs);
     SKY_DIAG("Write action\n");
     ssize_t n = sky::RetryEintr([&] { return write(fd, pszAct, strlen(pszAct) + 1); });
     if (n <= 0) {
@@ -58,6 +71,7 @@ int Converse(int fd, const char* pszAct, std::string& answer) {
     char buf[2048];
     for (;;) {
         n = sky::RetryEintr([&] { return read(fd, buf, sizeof buf - 1); });
+        if (n < 0 && TimedOut(iLimitMs)) return -ETIMEDOUT;
         if (n <= 0) break;
         if (answer.size() + static_cast<size_t>(n) > kMaxAnswer) {
             SKY_DIAG("Status answer longer than %zu bytes, refused\n", kMaxAnswer);
@@ -73,6 +87,15 @@ int Converse(int fd, const char* pszAct, std::string& answer) {
 int GetStatus(const char* pszUser, char** ppszStatus, const char* pszAct) {
     if (!ppszStatus) return -EINVAL;
     *ppszStatus = nullptr;
+    std::string answer;
+    int rc = GetStatusWithin(pszUser, pszAct, 0, answer);
+    if (rc != 0) return rc;
+    *ppszStatus = strdup(answer.c_str());
+    return *ppszStatus ? 0 : -ENOMEM;
+}
+
+int GetStatusWithin(const char* pszUser, const char* pszAct, int iLimitMs, std::string& answer) {
+    answer.clear();
     if (!pszAct) return -EINVAL;
     std::string home;
     int rc = Get_Home_String(pszUser, home);
@@ -101,10 +124,8 @@ int GetStatus(const char* pszUser, char** ppszStatus, const char* pszAct) {
         SKY_DIAG("connect error :%s\n", strerror(EACCES));
         return -EACCES;
     }
-    std::string answer;
-    rc = Converse(fd.get(), pszAct, answer);
+    rc = Converse(fd.get(), pszAct, iLimitMs, answer);
     if (rc != 0) return rc;
     SKY_DIAG("status:%s\n", answer.c_str());
-    *ppszStatus = strdup(answer.c_str());
-    return *ppszStatus ? 0 : -ENOMEM;
+    return 0;
 }

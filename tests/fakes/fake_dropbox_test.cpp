@@ -321,7 +321,7 @@ TEST(FakeDropbox, OAuthCodesTokensRefreshAndRevoke) {
     FakeAccount a = fake.CreateAccount();
     const std::string host = FakeService::OAuthHost();
     const std::string app = "client_id=0placeholder0id&client_secret=placeholdersec0";
-    const std::string redirect = "&redirect_uri=https%3A%2F%2Flocalhost%2Fskyloft%2Foauth";
+    const std::string redirect = "&redirect_uri=https%3A%2F%2Flocalhost%3A5443%2Foauth%2Fcallback";
 
     // Without offline access: a short-lived token and no refresh token.
     std::string code = fake.AuthCode(a.id);
@@ -392,19 +392,19 @@ TEST(FakeDropbox, AuthorisePageRedirectsWithACode) {
     FakeAccount a = fake.CreateAccount();
     Req q{FakeService::WebHost(),
           "/oauth2/authorize?&force_reapprove=true&response_type=code&client_id=0placeholder0id"
-          "&redirect_uri=https%3A%2F%2Flocalhost%2Fskyloft%2Foauth&token_access_type=offline&state=s1",
+          "&redirect_uri=https%3A%2F%2Flocalhost%3A5443%2Foauth%2Fcallback&token_access_type=offline&state=s1",
           {}, "", true};
     Resp r = Https(q);
     ASSERT_EQ(r.status, 302) << r.body;
     const std::string location = Header(r.headers, "Location");
-    const std::string prefix = "https://localhost/skyloft/oauth?code=";
+    const std::string prefix = "https://localhost:5443/oauth/callback?code=";
     ASSERT_EQ(location.compare(0, prefix.size(), prefix), 0) << location;
     std::string code = location.substr(prefix.size());
     code = code.substr(0, code.find('&'));
     EXPECT_NE(location.find("&state=s1"), std::string::npos) << location;
     Resp t = Form(FakeService::OAuthHost(),
                   "grant_type=authorization_code&client_id=0placeholder0id&client_secret=placeholdersec0"
-                  "&redirect_uri=https%3A%2F%2Flocalhost%2Fskyloft%2Foauth&code=" + code);
+                  "&redirect_uri=https%3A%2F%2Flocalhost%3A5443%2Foauth%2Fcallback&code=" + code);
     ASSERT_EQ(t.status, 200) << t.body;
     EXPECT_NE(JsonStr(t.json(), "refresh_token"), "");
     EXPECT_EQ(JsonStr(t.json(), "account_id"), a.id);
@@ -666,7 +666,7 @@ TEST(FakeDropbox, RequestLogHoldsNoSecrets) {
     const std::string code = fake.AuthCode(a.id, true);
     Resp t = Form(FakeService::OAuthHost(),
                   "grant_type=authorization_code&client_id=0placeholder0id&client_secret=placeholdersec0"
-                  "&redirect_uri=https%3A%2F%2Flocalhost%2Fskyloft%2Foauth&code=" + code);
+                  "&redirect_uri=https%3A%2F%2Flocalhost%3A5443%2Foauth%2Fcallback&code=" + code);
     ASSERT_EQ(t.status, 200);
     const std::string token = JsonStr(t.json(), "access_token"), refresh = JsonStr(t.json(), "refresh_token");
     Form(FakeService::OAuthHost(), "grant_type=refresh_token&refresh_token=" + refresh +

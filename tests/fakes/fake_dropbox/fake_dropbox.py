@@ -128,7 +128,7 @@ def main():
                                                       "placeholdersec0"))
     p.add_argument("--redirect-uri", default=urllib.parse.unquote(
         setting("SKYTEST_REDIRECT_URI", "SKYLOFT_REDIRECT_URI", s,
-                "https%3A%2F%2Flocalhost%2Fskyloft%2Foauth")))
+                "https%3A%2F%2Flocalhost%3A5443%2Foauth%2Fcallback")))
     for role, default in (("rpc", "api.dropboxapi.com"), ("content", "content.dropboxapi.com"),
                           ("notify", "notify.dropboxapi.com"), ("oauth", "api.dropboxapi.com"),
                           ("web", "www.dropbox.com")):
