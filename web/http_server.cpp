@@ -24,8 +24,11 @@ const std::pair<const char*, const char*> kSecurityHeaders[] = {
     {"Referrer-Policy", "no-referrer"},
 };
 
+constexpr size_t kDiscardLimit = 1u << 20;
+
 struct Pending {
     std::string body;
+    size_t received = 0;
     bool too_big = false;
     ~Pending() { Wipe(body); }
 };
@@ -77,6 +80,7 @@ std::string Address(MHD_Connection* conn) {
 // the request with 413.
 bool Collect(MHD_Connection* conn, Pending& p, const char* data, size_t* size) {
     if (*size == 0) return false;
+    p.received += *size;
     if (!p.too_big && p.body.size() + *size <= kMaxBody) p.body.append(data, *size);
     else p.too_big = true;
     *size = 0;
@@ -90,15 +94,18 @@ MHD_Result Access(void* cls, MHD_Connection* conn, const char* url, const char* 
     if (!*state) {
         auto* p = new Pending;
         *state = p;
+        // A body a little too large is read and dropped, so that the
+        // client, still sending, sees the answer; a far larger one is
+        // answered at once and its connection closed.
         const std::string length = Value(conn, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-        if (!length.empty() && strtoull(length.c_str(), nullptr, 10) > kMaxBody) {
+        if (!length.empty() && strtoull(length.c_str(), nullptr, 10) > kDiscardLimit) {
             p->too_big = true;
             return Queue(conn, TooLarge(), true);
         }
         return MHD_YES;
     }
     auto* p = static_cast<Pending*>(*state);
-    if (Collect(conn, *p, data, size)) return MHD_YES;
+    if (Collect(conn, *p, data, size)) return p->received > kDiscardLimit ? Queue(conn, TooLarge(), true) : MHD_YES;
     if (p->too_big) return Queue(conn, TooLarge(), true);
     if (!api) {
         const std::string m = method;

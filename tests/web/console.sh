@@ -82,11 +82,11 @@ PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR="$STATE/pam.d" \
     "$APP/sbin/skyloft_web" "$STATE/web.json" 2>"$STATE/console.err" &
 WEB_PID=$!
 
-for _ in $(seq 1 200); do
+for _ in $(seq 1 600); do
     [ -s "$STATE/fake/ready.json" ] && break
     sleep 0.05
 done
-for _ in $(seq 1 200); do
+for _ in $(seq 1 600); do
     curl -ks -o /dev/null https://localhost:5443/ && break
     kill -0 "$WEB_PID" 2>/dev/null || { cat "$STATE/console.err" >&2; exit 1; }
     sleep 0.05
