@@ -35,6 +35,12 @@ Clock& CurrentClock();
 // The time of day in whole seconds.
 inline time_t NowSeconds() { return CurrentClock().Now().tv_sec; }
 
+// Milliseconds of the monotonic clock.
+inline int64_t MonotonicMs() {
+    const timeval t = CurrentClock().MonotonicNow();
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_usec / 1000;
+}
+
 // a - b in seconds, microseconds included.
 inline double SecondsBetween(const timeval& a, const timeval& b) {
     return static_cast<double>(a.tv_sec - b.tv_sec) + static_cast<double>(a.tv_usec - b.tv_usec) / 1000000.0;

@@ -18,11 +18,6 @@
 
 namespace sky::sync {
 
-int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 namespace {
 
 // When changes that are due were left in the watch's queue (a pass that
@@ -122,7 +117,7 @@ void SyncEngine::TakeRequests() {
     if (rescan_.exchange(false)) {
         full_local_ = list_remote_ = true;
         RoomMayBeBack();
-        failures_.RetryNow(SteadyMs());  // a fresh look tries again what may have been cured
+        failures_.RetryNow(MonotonicMs());  // a fresh look tries again what may have been cured
         // Not "Idle" from here on until the rescan's pass has ended (a
         // paused engine makes that pass once resumed).
         if (!paused_) ShowState(SyncState::Check);
@@ -143,7 +138,7 @@ void SyncEngine::TakeRequests() {
 // ---- the loop ----------------------------------------------------------------
 
 bool SyncEngine::WorkDue() {
-    const int64_t now = SteadyMs();
+    const int64_t now = MonotonicMs();
     if (no_folder_) return now >= folder_check_at_ || replan_;
     if (full_local_ || list_remote_ || replan_ || !rescan_paths_.empty()) return true;
     if (watch_ && watch_->Active() && local_->HasEvent()) return true;
@@ -161,7 +156,7 @@ bool SyncEngine::WorkDue() {
 // the sleep. Nothing else wakes an idle engine.
 void SyncEngine::WaitForWork() {
     int timeout = -1;
-    const int64_t now = SteadyMs();
+    const int64_t now = MonotonicMs();
     auto until = [&](int64_t at) {
         if (!at) return;
         int ms = static_cast<int>(std::min<int64_t>(std::max<int64_t>(0, at - now), INT32_MAX));
@@ -190,7 +185,7 @@ void SyncEngine::WaitForWork() {
 }
 
 void SyncEngine::Pass() {
-    const int64_t now = SteadyMs();
+    const int64_t now = MonotonicMs();
     replan_ = false;
     if (retry_at_ && now >= retry_at_) retry_at_ = 0;
     if (later_at_ && now >= later_at_) later_at_ = 0;
@@ -216,7 +211,7 @@ void SyncEngine::Pass() {
     Reconcile();
     // At least a second on: an item found due but not reached makes no loop.
     const int64_t due = failures_.NextDue();
-    item_due_at_ = due ? std::max(due, SteadyMs() + 1000) : 0;
+    item_due_at_ = due ? std::max(due, MonotonicMs() + 1000) : 0;
 }
 
 int SyncEngine::Run() {

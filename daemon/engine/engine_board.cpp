@@ -97,7 +97,7 @@ void SyncEngine::ShowTransfers() {
 }
 
 void SyncEngine::ShowIdle(bool bComplete) {
-    const time_t now = time(nullptr);
+    const time_t now = NowSeconds();
     const SyncState resting = space_.Resting();
     board_.Update([&](StatusSnapshot& s) {
         s.state = resting;

@@ -58,7 +58,7 @@ void SyncEngine::Commit(const Action& a, const ActionResult& r, RoundCount& coun
             return;
         case ActionResult::Outcome::Later: {
             // The file's time is the time of day; the deadline is kept on the steady clock.
-            const int64_t at = SteadyMs() + std::max<int64_t>(0, r.later_at - time(nullptr)) * 1000;
+            const int64_t at = MonotonicMs() + std::max<int64_t>(0, r.later_at - NowSeconds()) * 1000;
             if (!later_at_ || at < later_at_) later_at_ = at;
             ++count.later;
             return;
@@ -91,7 +91,7 @@ bool SyncEngine::CommitFailed(const Action& a, const ActionResult& r) {
     const bool refused = Refused(a, r);
     // The service asking everyone to wait is no fault of the item's: the
     // pass's back-off covers it.
-    const bool waits = r.rc != kTryLater && failures_.Failed(a.key, item, FailureMark(a), refused, SteadyMs());
+    const bool waits = r.rc != kTryLater && failures_.Failed(a.key, item, FailureMark(a), refused, MonotonicMs());
     const std::string why = refused && r.error.empty() ? "refused" : r.error;
     if (refused) {
         errors_.AddLasting(ActionKindName(a.kind), a.key, item, why, TransferSize(a));

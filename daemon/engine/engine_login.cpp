@@ -54,7 +54,7 @@ bool SyncEngine::LoginUsable() {
     }
     if (!login_.RenewDue()) return true;
     std::string why;
-    switch (login_.Renew(SteadyMs(), why)) {
+    switch (login_.Renew(MonotonicMs(), why)) {
         case TokenKeeper::Renewal::Renewed:
             log_.Write("the access token had expired: a new one was obtained with the refresh token");
             if (!why.empty()) log_.Write(why);
@@ -73,7 +73,7 @@ bool SyncEngine::LoginUsable() {
 // after the one renewal, which the next pass makes at once.
 void SyncEngine::NoteTokenRefused() {
     login_.Refused();
-    retry_at_ = SteadyMs();
+    retry_at_ = MonotonicMs();
 }
 
 void SyncEngine::EnterLoginExpired(const std::string& why) {

@@ -45,7 +45,7 @@ void SyncEngine::ScheduleRetry(int rc) {
     last_failure_ = rc;
     // What the service last answered, when it asked for a wait, sets it.
     const std::optional<dbx::ServiceAnswer> answer = throttle_.TakeLastWait();
-    const int64_t at = SteadyMs() + RetryDelayMs(rc, ++retry_attempt_, answer ? &*answer : nullptr,
+    const int64_t at = MonotonicMs() + RetryDelayMs(rc, ++retry_attempt_, answer ? &*answer : nullptr,
                                                  static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)));
     if (!retry_at_ || at < retry_at_) retry_at_ = at;
 }
@@ -133,7 +133,7 @@ SyncEngine::RoundCount SyncEngine::RunPlan(const Plan& plan, const std::unordere
             continue;
         }
         // Waiting on its own clock.
-        if (!failures_.Take(a.key, FailureMark(a), SteadyMs())) continue;
+        if (!failures_.Take(a.key, FailureMark(a), MonotonicMs())) continue;
         if (IsTransfer(a.kind)) {
             Submit(a);
             continue;
@@ -157,7 +157,7 @@ void SyncEngine::RunHere(const Action& a, RoundCount& count, const std::map<std:
     ShowAction(a);
     ExecContext ctx{settings_.root, *local_, *remote_, stop_};
     ctx.remote_by_key = listed;
-    ctx.now = time(nullptr);
+    ctx.now = NowSeconds();
     Commit(a, Execute(a, ctx), count);
 }
 
@@ -174,7 +174,7 @@ void SyncEngine::Submit(const Action& a) {
                      ExecContext ctx{root, *local, fsm, stop};
                      ctx.progress = &progress;
                      ctx.resume = &resume;
-                     ctx.now = time(nullptr);
+                     ctx.now = NowSeconds();
                      return Execute(a, ctx);
                  });
 }

@@ -110,7 +110,7 @@ void SyncEngine::EnterNoFolder(const char* pszWhy) {
     if (!no_folder_)
         log_.Writef("the sync folder %s %s: nothing is synchronised until it is back", settings_.root.c_str(), pszWhy);
     no_folder_ = true;
-    folder_check_at_ = SteadyMs() + kFolderLookSeconds * 1000;
+    folder_check_at_ = MonotonicMs() + kFolderLookSeconds * 1000;
     if (watch_) watch_->Stop();
     ShowState(SyncState::NoFolder);
 }

@@ -20,7 +20,7 @@ bool SyncEngine::HeldForSpace(const Action& a) const {
 
 bool SyncEngine::TakeNoSpace(const Action& a, const ActionResult& r) {
     if (r.outcome != ActionResult::Outcome::Failed || r.rc != -ENOSPC) return false;
-    const int64_t now = SteadyMs();
+    const int64_t now = MonotonicMs();
     if (a.kind == ActionKind::Upload) {
         if (space_.RemoteFull(now)) log_.Write("the account is full: uploads wait until space is freed");
     } else if (a.kind == ActionKind::Download) {

@@ -23,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "clock.h"
 #include "conf_watch.h"
 #include "engine.h"
 #include "error_manager.h"
@@ -48,9 +49,6 @@ class DropboxFSM;
 class LocalFSM;
 
 namespace sky::sync {
-
-// Milliseconds of a clock that no change of the time of day moves.
-int64_t SteadyMs();
 
 class SyncEngine final : public Engine {
 public:
@@ -206,7 +204,7 @@ private:
     std::vector<std::string> rescan_paths_;
     bool was_paused_ = false;
     bool no_folder_ = false;
-    // Deadlines in milliseconds of the monotonic clock (SteadyMs); 0 for none.
+    // Deadlines in milliseconds of the monotonic clock (MonotonicMs); 0 for none.
     int64_t folder_check_at_ = 0;
     int64_t retry_at_ = 0;
     int retry_attempt_ = 0;

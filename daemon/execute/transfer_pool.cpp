@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "bandwidth_limiter.h"
+#include "clock.h"
 #include "dropbox_api_v2.h"
 #include "throttle.h"
 
@@ -28,7 +29,7 @@ struct TransferPool::Worker {
     bool upload = false;
     std::string item;
     int64_t total = 0;
-    std::chrono::steady_clock::time_point began;
+    int64_t began_ms = 0;
     // Written by the worker's transfer only; read with relaxed atomic loads.
     ProgressStatus progress;
 };
@@ -93,7 +94,7 @@ size_t TransferPool::Outstanding() const {
 std::vector<TransferPool::Running> TransferPool::Snapshot() const {
     std::lock_guard<std::mutex> guard(mutex_);
     std::vector<Running> out;
-    const auto now = std::chrono::steady_clock::now();
+    const int64_t now_ms = MonotonicMs();
     for (const auto& w : workers_) {
         if (!w->busy) continue;
         Running r;
@@ -108,7 +109,7 @@ std::vector<TransferPool::Running> TransferPool::Snapshot() const {
         // of the whole file already.
         if (!w->upload) r.kept = __atomic_load_n(&w->progress.iResumeFrom, __ATOMIC_RELAXED);
         r.done += r.kept;
-        r.seconds = std::chrono::duration<double>(now - w->began).count();
+        r.seconds = static_cast<double>(now_ms - w->began_ms) / 1000.0;
         out.push_back(std::move(r));
     }
     return out;
@@ -132,7 +133,7 @@ void TransferPool::Loop(Worker& w) {
         w.upload = job.upload;
         w.item = job.item;
         w.total = job.total;
-        w.began = std::chrono::steady_clock::now();
+        w.began_ms = MonotonicMs();
         fsm.SetAccessToken(token_);
         lock.unlock();
         ActionResult result = RunJob(w, fsm, job);

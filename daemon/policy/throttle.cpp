@@ -21,11 +21,6 @@ const char* const kWriteRoutes[] = {
 };
 const char kContention[] = "too_many_write_operations";
 
-int64_t NowMs() {
-    timeval t = CurrentClock().MonotonicNow();
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_usec / 1000;
-}
-
 // Each thread holds the one write turn at most once, between its Enter and Leave.
 thread_local bool t_holds_write = false;
 
@@ -59,7 +54,7 @@ bool IsWriteRoute(const char* pszRoute) {
 }
 
 Throttle::Throttle(const std::atomic<bool>& stop)
-    : stop_(stop), seed_(static_cast<uint64_t>(getpid()) ^ static_cast<uint64_t>(NowMs())) {}
+    : stop_(stop), seed_(static_cast<uint64_t>(getpid()) ^ static_cast<uint64_t>(MonotonicMs())) {}
 
 bool Throttle::MayGo(bool bWrite, int64_t now) const {
     if (now < state_.resume_at) return false;
@@ -69,13 +64,13 @@ bool Throttle::MayGo(bool bWrite, int64_t now) const {
 bool Throttle::Enter(const char* pszRoute) {
     const bool bWrite = IsWriteRoute(pszRoute);
     std::unique_lock<std::mutex> lock(mutex_);
-    for (int64_t now = NowMs(); !MayGo(bWrite, now); now = NowMs()) {
+    for (int64_t now = MonotonicMs(); !MayGo(bWrite, now); now = MonotonicMs()) {
         if (stop_) return false;
         const int64_t ms = now < state_.resume_at ? std::min(state_.resume_at - now, kWaitSliceMs) : kWaitSliceMs;
         turn_.wait_for(lock, std::chrono::milliseconds(ms));
     }
     if (stop_) return false;
-    if (bWrite && NowMs() < state_.serial_until) {
+    if (bWrite && MonotonicMs() < state_.serial_until) {
         writing_ = true;
         t_holds_write = true;
     }
@@ -88,7 +83,7 @@ void Throttle::Leave(const char*, const dbx::ServiceAnswer& answer) {
         writing_ = false;
         t_holds_write = false;
     }
-    state_ = PaceAfter(state_, answer, NowMs(), seed_ ^ ++answers_);
+    state_ = PaceAfter(state_, answer, MonotonicMs(), seed_ ^ ++answers_);
     if (AsksForWait(answer)) last_wait_ = answer;
     turn_.notify_all();
 }

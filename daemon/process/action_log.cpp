@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "clock.h"
 #include "status_board.h"
 
 namespace sky::sync {
@@ -75,7 +76,7 @@ void ActionLog::RotateFor(size_t iLineSize) {
 }
 
 void ActionLog::Write(std::string_view text) {
-    std::string line = FormatLine(time(nullptr), text);
+    std::string line = FormatLine(NowSeconds(), text);
     std::lock_guard<std::mutex> guard(mutex_);
     // A file that could not be opened again after a rotation is tried anew.
     if (!fd_.valid() && (!dir_.valid() || OpenFile() != 0)) return;

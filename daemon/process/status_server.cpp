@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "clock.h"
 #include "diag.h"
 #include "status_actions.h"
 #include "status_connection.h"
@@ -23,12 +24,6 @@
 namespace sky::sync {
 
 namespace {
-
-int64_t NowMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // The socket's address through the open folder, so that no link in the
 // folder's path is followed and the home's length does not matter.
@@ -131,7 +126,7 @@ void StatusServer::Serve() {
     };
     int64_t accept_from = 0;
     for (;;) {
-        int64_t now = NowMs();
+        int64_t now = MonotonicMs();
         const bool resting = now < accept_from;
         const bool accepting = conns.size() < kMaxConnections && !resting;
         std::vector<pollfd> fds{{stop_.Fd(), POLLIN, 0}, {accepting ? listen_fd_.get() : -1, POLLIN, 0}};
@@ -146,7 +141,7 @@ void StatusServer::Serve() {
             return;
         }
         if (fds[0].revents) return;
-        now = NowMs();
+        now = MonotonicMs();
         for (size_t i = conns.size(); i-- > 0;) {
             const bool ready = fds[i + 2].revents != 0;
             if ((ready && conns[i].Step(answer, kMaxAction)) || conns[i].DeadlineMs() <= now)
