@@ -54,7 +54,7 @@ int Cmd_Userinfo(int argc, char** argv) {
     if (GetAccessToken(argv[2], token) != 0) return 0;
     json_object* pInfo = nullptr;
     int rc = FetchUserInfo(token, &pInfo);
-    if (rc == -ENOKEY && Refresh_Access_Token(argv[2], token) == 0) rc = FetchUserInfo(token, &pInfo);
+    if (rc == dbx::kTokenRefused && Refresh_Access_Token(argv[2], token) == 0) rc = FetchUserInfo(token, &pInfo);
     json_object* pDoc = Json_Dict_Init();
     Json_Dict_Add_Dict(pDoc, "userinfo", pInfo);
     fputs(Json_To_String(pDoc), stdout);

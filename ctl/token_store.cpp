@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "diag.h"
+#include "errors.h"
 #include "oauth_settings.h"
 #include "skyloft_lib.h"
 #include "token_files.h"
@@ -39,7 +40,7 @@ int Refresh_Access_Token(const char* pszUser, std::string& str_access_token) {
     Token_Answer answer;
     rc = Request_Refresh_Grant(refresh, answer);
     if (answer.bHasErrorDescription) Set_Errnomsg(answer.str_error_description);
-    if (rc == -129 || (rc == 0 && answer.str_access_token.empty())) return -ENOKEY;
+    if (rc == -129 || (rc == 0 && answer.str_access_token.empty())) return dbx::kTokenRefused;
     if (rc != 0) return rc;
     rc = Write_Token_File(conf, sky::conf::kAccessToken, answer.str_access_token);
     if (rc != 0) {

@@ -13,7 +13,7 @@ int ErrorResult(json_object* pDoc) {
     ServiceError error = ReadServiceError(pDoc);
     if (!error.bPresent) return 0;
     SKY_DIAG("Errnor %s\n", error.str_error_text.c_str());
-    return TokenMissingOrExpired(error) ? -ENOKEY : -1;
+    return TokenMissingOrExpired(error) ? kTokenRefused : -1;
 }
 
 // An integer member (json-c keeps integers apart from doubles and strings).

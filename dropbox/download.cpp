@@ -125,7 +125,7 @@ int DropboxFSM::GetInto(const char* pszFileID, const std::string& str_temp, bool
             rc = -1;
         }
         if (const char* summary = StringMember(answer.get(), "error_summary")) {
-            if (TokenMissingOrExpired(ReadServiceError(answer.get()))) rc = -ENOKEY;
+            if (TokenMissingOrExpired(ReadServiceError(answer.get()))) rc = kTokenRefused;
             DBX_THROW(summary);
         }
         if (entry->Parse(answer.get(), DropboxFile::Type_File) != 0) {
@@ -140,7 +140,7 @@ int DropboxFSM::GetInto(const char* pszFileID, const std::string& str_temp, bool
         if (pupFileInfo) *pupFileInfo = std::move(entry);
     } catch (const std::string& e) {
         str_error = e;
-        if (rc != -ENOKEY) rc = -1;
+        if (rc != kTokenRefused) rc = -1;
     }
     return rc;
 }

@@ -327,7 +327,7 @@ private:
                    const std::string& str_rev, Fragment_Status& fs, std::unique_ptr<DropboxFile>* pupFileInfo,
                    const SessionTaken* pTaken = nullptr);
     // The offset an upload session holds (0 and iOffset), 1 when the
-    // service no longer knows it, -ENOKEY when the token was refused;
+    // service no longer knows it, kTokenRefused when the token was refused;
     // throws when no answer came or another refusal.
     int SessionOffset(const std::string& str_session, int64_t& iOffset);
     int FinishAnswer(json_object* pAnswer, const char* pszFileID, Fragment_Status& fs, int& iRetry,

@@ -4,6 +4,7 @@
 // go through it. Plain C++: no libcurl, no json-c.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -38,9 +39,13 @@ struct ServiceError {
     bool TagPathStartsWith(const std::string& str_prefix) const;
 };
 
-// The token was refused as unknown or expired (-126 for the operations
-// that report it): the tags invalid_access_token and expired_access_token,
-// or the older plain text that says so.
+// The result of every operation whose token the service refused as
+// unknown or expired (-126).
+constexpr int kTokenRefused = -ENOKEY;
+
+// The token was refused as unknown or expired (kTokenRefused for the
+// operations that report it): the tags invalid_access_token and
+// expired_access_token, or the older plain text that says so.
 bool TokenMissingOrExpired(const ServiceError& error);
 
 enum class AnswerKind {

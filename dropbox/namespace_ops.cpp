@@ -104,7 +104,7 @@ int DropboxFSM::Remove(const char* pszPath, std::string& str_error) {
             rc = 0;
         } else if (TokenMissingOrExpired(ReadServiceError(answer.get()))) {
             str_error = "token missing or expired";
-            rc = -ENOKEY;
+            rc = kTokenRefused;
         }
     } catch (const std::string& e) {
         str_error = e;

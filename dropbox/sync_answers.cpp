@@ -9,8 +9,6 @@ namespace dbx {
 
 namespace {
 
-const int kTokenMissingOrExpired = -126;
-
 bool HasTag(const std::string& str_tags, const char* pszTag) {
     return ("/" + str_tags + "/").find(std::string("/") + pszTag + "/") != std::string::npos;
 }
@@ -30,11 +28,11 @@ int RouteResult(const ServiceError& error) {
 }  // namespace
 
 int SyncRouteResult(const ServiceAnswer& answer) {
-    if (TokenMissingOrExpired(answer.error)) return kTokenMissingOrExpired;
+    if (TokenMissingOrExpired(answer.error)) return kTokenRefused;
     if (!answer.error.str_reason.empty()) return -EAGAIN;
     switch (answer.kind) {
     case AnswerKind::Transport: return -1;
-    case AnswerKind::AuthExpired: return kTokenMissingOrExpired;
+    case AnswerKind::AuthExpired: return kTokenRefused;
     case AnswerKind::RateLimited:
     case AnswerKind::ServerError: return -EAGAIN;
     case AnswerKind::BadRequest:

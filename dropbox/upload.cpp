@@ -203,7 +203,7 @@ int DropboxFSM::FinishAnswer(json_object* pAnswer, const char* pszFileID, Fragme
     }
     ServiceError error = ReadServiceError(pAnswer);
     if (error.bPresent) {
-        if (TokenMissingOrExpired(error)) return -ENOKEY;
+        if (TokenMissingOrExpired(error)) return kTokenRefused;
         off64_t iOffset = 0;
         if (OffsetIn(error, "lookup_failed", &iOffset)) {
             ResumeAt(fs.fp, iOffset);
@@ -246,7 +246,7 @@ int DropboxFSM::PutSession(FILE* fp, const std::string& str_session, const char*
                 iRetry = 0;
                 if (pTaken && *pTaken) (*pTaken)(UploadSession{str_session, PositionOf(fp)});
             } else if (TokenMissingOrExpired(ReadServiceError(answer.get()))) {
-                return -ENOKEY;
+                return kTokenRefused;
             } else if (OffsetIn(ReadServiceError(answer.get()), "", &iOffset)) {
                 ResumeAt(fp, iOffset);
                 ++iRetry;
@@ -286,7 +286,7 @@ int DropboxFSM::PutThroughSession(FILE* fp, const struct stat& st, const char* p
         const char* summary = StringMember(start.get(), "error_summary");
         if (!TokenMissingOrExpired(ReadServiceError(start.get()))) DBX_THROW(summary ? summary : "NULL Response Json");
         str_error = summary ? summary : "NULL Response Json";
-        return -ENOKEY;
+        return kTokenRefused;
     }
     SKY_DIAG("Get Session Success2\n");
     SKY_DIAG("session id: %s\n", session);
@@ -304,7 +304,7 @@ int DropboxFSM::PutWhole(FILE* fp, const char* pszFileID, U_Mode mode, const std
     if (!answer) DBX_THROW("NULL Response Json");
     ServiceError error = ReadServiceError(answer.get());
     if (error.bPresent) {
-        if (TokenMissingOrExpired(error)) return -ENOKEY;
+        if (TokenMissingOrExpired(error)) return kTokenRefused;
         if (error.TagPathStartsWith("path") && error.str_reason == "conflict") {
             SKY_DIAG("File upload conflict\n");
             return -EEXIST;

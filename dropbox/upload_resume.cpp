@@ -38,7 +38,7 @@ int DropboxFSM::SessionOffset(const std::string& str_session, int64_t& iOffset) 
         return 0;
     }
     if (error.TagPathStartsWith("not_found") || error.TagPathStartsWith("closed")) return 1;
-    if (TokenMissingOrExpired(error)) return -ENOKEY;
+    if (TokenMissingOrExpired(error)) return kTokenRefused;
     DBX_THROW(error.bHasSummary ? error.str_summary : std::string("upload_session/append refused"));
 }
 

@@ -38,7 +38,7 @@ const char* Where(ActionKind kind) {
 
 void SyncEngine::Commit(const Action& a, const ActionResult& r, RoundCount& count) {
     // Not the item's failure: it is planned again once the login is renewed.
-    if (r.outcome == ActionResult::Outcome::Failed && r.rc == kTokenRefused) {
+    if (r.outcome == ActionResult::Outcome::Failed && r.rc == dbx::kTokenRefused) {
         NoteTokenRefused();
         ++count.later;
         return;

@@ -41,7 +41,7 @@ void LeaveExcluded(std::vector<FoldCollision>& collisions, const SyncTrees& tree
 }  // namespace
 
 void SyncEngine::ScheduleRetry(int rc) {
-    if (rc == kTokenRefused) return NoteTokenRefused();
+    if (rc == dbx::kTokenRefused) return NoteTokenRefused();
     last_failure_ = rc;
     // What the service last answered, when it asked for a wait, sets it.
     const std::optional<dbx::ServiceAnswer> answer = throttle_.TakeLastWait();

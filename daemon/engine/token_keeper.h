@@ -15,10 +15,6 @@
 
 namespace sky::sync {
 
-// A client result that says the service refused the token as unknown or
-// expired.
-inline constexpr int kTokenRefused = -126;
-
 class TokenKeeper {
 public:
     enum class State {

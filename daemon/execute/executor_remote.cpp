@@ -18,7 +18,6 @@ namespace {
 
 const int kRemoteGone = -ENOENT;
 const int kInTheWay = -EEXIST;
-const int kTokenMissingOrExpired = -126;
 
 struct JsonPut {
     void operator()(json_object* p) const { json_object_put(p); }
@@ -62,7 +61,7 @@ ActionResult CreateFolder(const Action& a, ExecContext& ctx) {
         return r;
     }
     const std::string why = Summary(answer.get());
-    if (RefusesToken(answer.get())) return Failed(kTokenMissingOrExpired, why);
+    if (RefusesToken(answer.get())) return Failed(dbx::kTokenRefused, why);
     if (why.rfind("path/conflict/folder", 0) == 0) return ExistingFolder(a.remote_target, ctx);
     if (why.rfind("path/conflict", 0) == 0) return StaleRemote();
     return Failed(-EINVAL, why);
