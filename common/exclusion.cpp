@@ -7,29 +7,24 @@
 
 namespace {
 
-enum class Target { Name, FullPath };
-enum class Test { Equals, Contains };
+// A name, or a folder: the name, and everything below a folder of that name.
+enum class Test { Name, Folder };
 
 struct Rule {
-    Target target;
     Test test;
     const char* pszText;
 };
 
 // Tested in order; the first that holds excludes the entry.
 const Rule kRules[] = {
-    {Target::Name, Test::Equals, "#Recycle"},
-    {Target::FullPath, Test::Contains, "/#Recycle/"},
-    {Target::Name, Test::Equals, ".dropbox"},
-    {Target::FullPath, Test::Contains, "/.dropbox/"},
-    {Target::Name, Test::Equals, ".dropbox.cache"},
-    {Target::FullPath, Test::Contains, "/.dropbox.cache/"},
-    {Target::Name, Test::Equals, ".dropbox.attr"},
-    {Target::Name, Test::Equals, ".cache"},
-    {Target::FullPath, Test::Contains, "/.cache/"},
-    {Target::Name, Test::Equals, ".desktop.ini"},
-    {Target::Name, Test::Equals, "thumbs.db"},
-    {Target::Name, Test::Equals, "desktop.ini"},
+    {Test::Folder, "#Recycle"},
+    {Test::Folder, ".dropbox"},
+    {Test::Folder, kDownloadFolder},
+    {Test::Name, ".dropbox.attr"},
+    {Test::Folder, ".cache"},
+    {Test::Name, ".desktop.ini"},
+    {Test::Name, "thumbs.db"},
+    {Test::Name, "desktop.ini"},
 };
 
 // Characters the remote side refuses in a name.
@@ -51,15 +46,17 @@ bool StartsWithFolded(const char* s, const char* prefix) {
     return true;
 }
 
-bool ContainsFolded(const char* hay, const char* needle) {
-    for (; *hay; ++hay)
-        if (StartsWithFolded(hay, needle)) return true;
+// The path holds "/<name>/", any case.
+bool ContainsFolder(const char* pszPath, const char* pszName) {
+    const size_t len = strlen(pszName);
+    for (const char* p = strchr(pszPath, '/'); p; p = strchr(p + 1, '/'))
+        if (StartsWithFolded(p + 1, pszName) && p[1 + len] == '/') return true;
     return false;
 }
 
 bool Holds(const Rule& r, const char* pszName, const char* pszFullPath) {
-    const char* subject = r.target == Target::Name ? pszName : pszFullPath;
-    return r.test == Test::Equals ? EqualsFolded(subject, r.pszText) : ContainsFolded(subject, r.pszText);
+    if (EqualsFolded(pszName, r.pszText)) return true;
+    return r.test == Test::Folder && ContainsFolder(pszFullPath, r.pszText);
 }
 
 bool Excluded(const char* pszName, const char* pszFullPath) {

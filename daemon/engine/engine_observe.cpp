@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dropbox_api_v2.h"
+#include "exclusion.h"
 #include "localfsm.h"
 #include "names.h"
 #include "sync_engine.h"
@@ -14,7 +15,7 @@ namespace sky::sync {
 
 namespace {
 
-const char kTempPath[] = "/.dropbox.cache";
+const std::string kTempPath = std::string("/") + kDownloadFolder;
 
 // The paths to look at, without those that lie below another of them.
 std::vector<std::string> Outermost(std::vector<std::string> paths) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "exclusion.h"
 #include "localfsm.h"
 #include "sync_engine.h"
 #include "sys_handles.h"
@@ -18,11 +19,6 @@
 namespace sky::sync {
 
 namespace {
-
-// Downloads land here first: inside the sync folder, so that moving one
-// into place is a rename on one disk, under a name the fixed exclusion
-// rules keep out of both trees.
-const char kTempName[] = ".dropbox.cache";
 
 // How often a missing sync folder is looked for.
 const int kFolderLookSeconds = 2;
@@ -95,7 +91,7 @@ void SyncEngine::UseRoot(const std::string& root) {
     local_ = std::make_unique<LocalFSM>(root.c_str());
     local_->SetRenameEnable(true);
     watch_ = std::make_unique<LocalWatch>(*local_);
-    temp_ = root + "/" + kTempName;
+    temp_ = root + "/" + kDownloadFolder;
     full_local_ = true;
     if (root_watch_.Open(root) != 0)
         log_.Writef("cannot watch %s itself: its going is seen at the next pass", root.c_str());
@@ -125,7 +121,7 @@ Contents ContentsOf(const std::string& root) {
     if (!dir) return Contents::Unreadable;
     for (struct dirent* e; (e = readdir(dir.get())) != nullptr;) {
         const std::string name = e->d_name;
-        if (name != "." && name != ".." && name != kTempName) return Contents::Something;
+        if (name != "." && name != ".." && name != kDownloadFolder) return Contents::Something;
     }
     return Contents::Empty;
 }
@@ -169,8 +165,8 @@ void SyncEngine::PrepareTemp() {
     // Made below the folder as it is found, never together with it.
     UniqueFd root(open(settings_.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root.valid()) return;
-    if (mkdirat(root.get(), kTempName, 0700) != 0 && errno != EEXIST) return;
-    UniqueFd temp(openat(root.get(), kTempName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (mkdirat(root.get(), kDownloadFolder, 0700) != 0 && errno != EEXIST) return;
+    UniqueFd temp(openat(root.get(), kDownloadFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!temp.valid() || !full_local_) return;
     // What an earlier run left of its downloads is of no use, but for the
     // files a download is to continue into.

@@ -31,10 +31,6 @@ namespace sky::sync {
 
 struct TransferResume;  // transfer_records.h
 
-// How long a file must have been left alone before it is uploaded: the
-// watch's quiet time, so a file still being written waits.
-constexpr int kSettleSeconds = 10;
-
 // Files from this size are transferred one at a time; smaller ones share
 // the pool. One request carries a fragment of this size.
 constexpr int64_t kLargeFile = 10 * 1024 * 1024;

@@ -70,7 +70,7 @@ ActionResult Hash(const Action& a, ExecContext& ctx) {
         // Still being written: its content is not known yet.
         ActionResult r;
         r.outcome = ActionResult::Outcome::Later;
-        r.later_at = ctx.now + kSettleSeconds + 1;
+        r.later_at = ctx.now + LocalFSM::IS_EVENT_TIME_UP + 1;
         return r;
     }
     ActionResult r = Done();

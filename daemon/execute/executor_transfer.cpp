@@ -37,10 +37,11 @@ ActionResult Aborted() {
     return r;
 }
 
-// Left alone for the quiet time: a file that changed a moment ago is most
-// likely still being written.
+// Left alone for the watch's quiet time: a file that changed a moment ago
+// is most likely still being written.
 bool Settled(const struct stat& st, time_t now) {
-    return now - st.st_mtim.tv_sec >= kSettleSeconds || st.st_mtim.tv_sec - now > kSettleSeconds;
+    const time_t quiet = LocalFSM::IS_EVENT_TIME_UP;
+    return now - st.st_mtim.tv_sec >= quiet || st.st_mtim.tv_sec - now > quiet;
 }
 
 // The place the download goes to is as planned: the file it replaces
@@ -94,7 +95,7 @@ ActionResult ExecuteUpload(const Action& a, ExecContext& ctx) {
     if (!Settled(st, ctx.now)) {
         ActionResult r;
         r.outcome = ActionResult::Outcome::Later;
-        r.later_at = st.st_mtim.tv_sec + kSettleSeconds;
+        r.later_at = st.st_mtim.tv_sec + LocalFSM::IS_EVENT_TIME_UP;
         return r;
     }
     // What is sent is the file opened here, never what its name leads to
