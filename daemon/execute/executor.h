@@ -18,6 +18,7 @@
 #include "action.h"
 #include "local_scan.h"
 #include "observed.h"
+#include "remote_scan.h"
 #include "subtree_digest.h"
 #include "sync_state.h"
 #include "tree.h"
@@ -96,9 +97,6 @@ uint64_t RemoteDigestBelow(const std::map<std::string, RemoteNode>& remote, cons
 // The remote entry at `key` is still the one planned (absent when none was).
 bool RemoteAsPlanned(const std::map<std::string, RemoteNode>& remote, const std::string& key,
                      const std::optional<RemoteNode>& planned);
-
-// The node of an entry the service sent back.
-RemoteNode RemoteNodeOf(const DropboxFile& entry);
 
 // Shorthands for the parts.
 ActionResult Done();

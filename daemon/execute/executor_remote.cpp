@@ -107,19 +107,6 @@ ActionResult Delete(const Action& a, ExecContext& ctx) {
 
 }  // namespace
 
-RemoteNode RemoteNodeOf(const DropboxFile& entry) {
-    RemoteNode node;
-    node.id = entry.str_id;
-    node.path_display = entry.str_display_path.empty() ? entry.str_path : entry.str_display_path;
-    node.path_lower = entry.str_lower_path;
-    node.kind = entry.type == DropboxFile::Type_Folder ? NodeKind::Folder : NodeKind::File;
-    node.rev = entry.str_rev;
-    node.content_hash = entry.str_content_hash;
-    node.size = node.kind == NodeKind::File ? entry.iSize : 0;
-    node.server_modified = entry.tSTime;
-    return node;
-}
-
 ActionResult ExecuteRemote(const Action& a, ExecContext& ctx) {
     switch (a.kind) {
         case ActionKind::CreateRemoteFolder: return CreateFolder(a, ctx);

@@ -12,19 +12,6 @@ namespace sky::sync {
 
 namespace {
 
-RemoteNode NodeOf(DropboxFile& entry) {
-    RemoteNode node;
-    node.id = std::move(entry.str_id);
-    node.path_display = std::move(entry.str_display_path.empty() ? entry.str_path : entry.str_display_path);
-    node.path_lower = std::move(entry.str_lower_path);
-    node.kind = entry.type == DropboxFile::Type_Folder ? NodeKind::Folder : NodeKind::File;
-    node.rev = std::move(entry.str_rev);
-    node.content_hash = std::move(entry.str_content_hash);
-    node.size = entry.iSize;
-    node.server_modified = entry.tSTime;
-    return node;
-}
-
 struct Change {
     bool bDeleted;
     RemoteNode node;  // of a deletion, only path_lower counts
@@ -50,13 +37,26 @@ void Fail(RemoteScanResult& result, int rc) {
 
 }  // namespace
 
+RemoteNode RemoteNodeOf(const DropboxFile& entry) {
+    RemoteNode node;
+    node.id = entry.str_id;
+    node.path_display = entry.str_display_path.empty() ? entry.str_path : entry.str_display_path;
+    node.path_lower = entry.str_lower_path;
+    node.kind = entry.type == DropboxFile::Type_Folder ? NodeKind::Folder : NodeKind::File;
+    node.rev = entry.str_rev;
+    node.content_hash = entry.str_content_hash;
+    node.size = node.kind == NodeKind::File ? entry.iSize : 0;
+    node.server_modified = entry.tSTime;
+    return node;
+}
+
 RemoteScanResult ListRemote(DropboxFSM& fsm, RemoteTree& tree, const std::string& path) {
     RemoteScanResult result;
     RemoteTree listed;
     int rc = AllPages(fsm, path, result.cursor, result, [&](DropboxFile& entry) {
         ++result.entries;
         if (entry.type == DropboxFile::Type_Deleted) return 0;  // a full listing has nothing to delete from
-        ApplyUpsert(listed, NodeOf(entry), nullptr);
+        ApplyUpsert(listed, RemoteNodeOf(entry), nullptr);
         return 0;
     });
     if (rc != 0) {
@@ -78,7 +78,7 @@ RemoteScanResult ContinueRemote(DropboxFSM& fsm, const std::string& cursor, Remo
     std::vector<Change> changes;
     int rc = AllPages(fsm, "", result.cursor, result, [&](DropboxFile& entry) {
         ++result.entries;
-        changes.push_back(Change{entry.type == DropboxFile::Type_Deleted, NodeOf(entry)});
+        changes.push_back(Change{entry.type == DropboxFile::Type_Deleted, RemoteNodeOf(entry)});
         return 0;
     });
     if (rc != 0) {

@@ -15,6 +15,7 @@
 #include "remote_delta.h"
 #include "tree.h"
 
+class DropboxFile;
 class DropboxFSM;
 
 namespace sky::sync {
@@ -38,6 +39,9 @@ struct RemoteScanResult {
     uint64_t entries = 0;  // entries the service sent
     RemoteDelta delta;     // continuations only
 };
+
+// The node of an entry the service sent (a folder's has no size).
+RemoteNode RemoteNodeOf(const DropboxFile& entry);
 
 // The whole account (or the folder `path`, "/" for all), recursively. On
 // Ok `tree` is replaced by the listing; otherwise it is left alone.
