@@ -8,6 +8,7 @@
 #include <string>
 
 #include "diag.h"
+#include "json_ptr.h"
 #include "plinth.h"
 #include "sys_result.h"
 #include "user_conf.h"
@@ -15,10 +16,7 @@
 
 namespace {
 
-struct JsonFree {
-    void operator()(json_object* p) const { Json_Free(p); }
-};
-using JsonPtr = std::unique_ptr<json_object, JsonFree>;
+using sky::JsonPtr;
 
 // The token as json-c writes a string document.
 std::string TokenText(const std::string& token) {

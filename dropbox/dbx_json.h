@@ -8,13 +8,11 @@
 #include <string>
 
 #include "errors.h"
+#include "json_ptr.h"
 
 namespace dbx {
 
-struct JsonRelease {
-    void operator()(json_object* p) const { json_object_put(p); }
-};
-using JsonPtr = std::unique_ptr<json_object, JsonRelease>;
+using sky::JsonPtr;
 
 // ---- reading documents ----------------------------------------------------
 

@@ -8,6 +8,7 @@
 
 #include "bandwidth_limiter.h"
 #include "dropbox_api_v2.h"
+#include "json_ptr.h"
 #include "onedrive_setting.h"
 #include "plan_settings.h"
 #include "user_conf.h"
@@ -19,10 +20,6 @@ namespace {
 
 const size_t kSettingLimit = 1024 * 1024;
 
-struct JsonPut {
-    void operator()(json_object* p) const { json_object_put(p); }
-};
-
 // The record from the file; -ENOENT without one.
 int ReadRecord(int iConfDirFd, uid_t uid, Onedrive_Setting& record, std::string& why) {
     std::string text;
@@ -32,7 +29,7 @@ int ReadRecord(int iConfDirFd, uid_t uid, Onedrive_Setting& record, std::string&
         why = std::string("setting.json cannot be read: ") + strerror(-rc);
         return rc;
     }
-    std::unique_ptr<json_object, JsonPut> doc(json_tokener_parse(text.c_str()));
+    JsonPtr doc(json_tokener_parse(text.c_str()));
     if (!doc || !json_object_is_type(doc.get(), json_type_object)) {
         why = "setting.json is not a JSON object";
         return -EINVAL;

@@ -10,6 +10,7 @@
 #include "dropbox_api_v2.h"
 #include "errors.h"
 #include "executor.h"
+#include "json_ptr.h"
 #include "local_ops.h"
 
 namespace sky::sync {
@@ -18,11 +19,6 @@ namespace {
 
 const int kRemoteGone = -ENOENT;
 const int kInTheWay = -EEXIST;
-
-struct JsonPut {
-    void operator()(json_object* p) const { json_object_put(p); }
-};
-using JsonPtr = std::unique_ptr<json_object, JsonPut>;
 
 std::string Summary(json_object* doc) {
     json_object* v = nullptr;

@@ -5,17 +5,13 @@
 #include <memory>
 
 #include "error_manager.h"
+#include "json_ptr.h"
 #include "sync_status.h"
 #include "utf8_text.h"
 
 namespace sky::sync {
 
 namespace {
-
-struct JsonPut {
-    void operator()(json_object* p) const { json_object_put(p); }
-};
-using JsonPtr = std::unique_ptr<json_object, JsonPut>;
 
 // Adds `value` (owned) under `key`; the object takes it.
 void Add(json_object* obj, const char* key, json_object* value) { json_object_object_add(obj, key, value); }
