@@ -80,6 +80,11 @@ ServiceAnswer TransportFailure(const std::string& str_cause);
 
 const char* AnswerKindName(AnswerKind kind);
 
+// The answer asks to send the same again later: a rate limit, the
+// service's fault, or no answer at all. Whatever else came back comes back
+// the same when sent again.
+bool AsksForWait(const ServiceAnswer& answer);
+
 struct RetryDecision {
     bool bRetry = false;
     int64_t iDelayMs = 0;  // wait this long before sending again, when bRetry

@@ -31,20 +31,19 @@ int64_t Backoff(int iAttempt, uint64_t iSeed) {
 
 }  // namespace
 
+bool AsksForWait(const ServiceAnswer& answer) {
+    return answer.kind == AnswerKind::RateLimited || answer.kind == AnswerKind::ServerError ||
+           answer.kind == AnswerKind::Transport;
+}
+
 RetryDecision DecideRetry(const ServiceAnswer& answer, int iAttempt, uint64_t iSeed) {
     RetryDecision decision;
-    switch (answer.kind) {
-    case AnswerKind::RateLimited:
-        decision.bRetry = true;
+    if (!AsksForWait(answer)) return decision;
+    decision.bRetry = true;
+    if (answer.kind == AnswerKind::RateLimited)
         decision.iDelayMs = answer.iRetryAfterMs >= 0 ? answer.iRetryAfterMs : Backoff(iAttempt, iSeed);
-        break;
-    case AnswerKind::ServerError:
-    case AnswerKind::Transport:
-        decision.bRetry = true;
+    else
         decision.iDelayMs = std::max(Backoff(iAttempt, iSeed), answer.iRetryAfterMs);
-        break;
-    default: break;
-    }
     return decision;
 }
 

@@ -44,12 +44,6 @@ std::string HeaderValue(const std::string& str_headers, const char* pszName) {
     return value;
 }
 
-// A rate limit or the service's fault is no answer of the route: the
-// caller gives up this request rather than read it as the route's own.
-bool Throttled(const ServiceAnswer& answer) {
-    return answer.kind == AnswerKind::RateLimited || answer.kind == AnswerKind::ServerError;
-}
-
 // What a transfer's progress reports go to: the caller's record, and the
 // manager's abort flag (null: never aborted), which libcurl looks at with
 // every report, many times a second while bytes flow.
@@ -232,7 +226,9 @@ json_object* DropboxFSM::ApiUploadRequest(std::string str_url, std::string str_d
     if (!pFStatus) DBX_THROW("error ");
     PacedRequest paced(*this, str_url);
     if (UploadExchange(str_url, str_arg, str_access_token, pFStatus, pAbortTransfers, &pDoc, paced.answer)) {
-        if (!Throttled(paced.answer)) return pDoc;
+        // A wait asked for is no answer of the route: the request is given
+        // up rather than read as the route's own.
+        if (!AsksForWait(paced.answer)) return pDoc;
         json_object_put(pDoc);
     }
     DBX_THROW("error ");
@@ -245,7 +241,7 @@ json_object* DropboxFSM::ApiDownloadRequest(std::string str_url, std::string str
     PacedRequest paced(*this, str_url);
     if (DownloadExchange(str_url, str_arg, str_access_token, pFileDownload, pProgress, pAbortTransfers, &pDoc,
                          paced.answer)) {
-        if (!Throttled(paced.answer)) return pDoc;
+        if (!AsksForWait(paced.answer)) return pDoc;
         json_object_put(pDoc);
     }
     DBX_THROW("error ");

@@ -160,7 +160,7 @@ ActionResult TransferPool::RunJob(Worker& w, DropboxFSM& fsm, Queued& job) {
         // it, a rate limit for as long as it lasts within reason.
         const dbx::ServiceAnswer& answer = fsm.LastFailure();
         const int limit = answer.kind == dbx::AnswerKind::RateLimited ? kThrottledTries : kFaultTries;
-        if (!AsksForWait(answer) || tries >= limit) return result;
+        if (!dbx::AsksForWait(answer) || tries >= limit) return result;
         // The try before looked at the account's space already: the next
         // one costs one request, not two, per wait.
         fsm.bCheckSpace = false;

@@ -26,13 +26,8 @@ thread_local bool t_holds_write = false;
 
 }  // namespace
 
-bool AsksForWait(const dbx::ServiceAnswer& answer) {
-    return answer.kind == dbx::AnswerKind::RateLimited || answer.kind == dbx::AnswerKind::ServerError ||
-           answer.kind == dbx::AnswerKind::Transport;
-}
-
 PaceState PaceAfter(PaceState state, const dbx::ServiceAnswer& answer, int64_t now, uint64_t seed) {
-    if (!AsksForWait(answer)) {
+    if (!dbx::AsksForWait(answer)) {
         // The service answered: whatever failed before is over.
         state.waits = 0;
         return state;
@@ -84,7 +79,7 @@ void Throttle::Leave(const char*, const dbx::ServiceAnswer& answer) {
         t_holds_write = false;
     }
     state_ = PaceAfter(state_, answer, MonotonicMs(), seed_ ^ ++answers_);
-    if (AsksForWait(answer)) last_wait_ = answer;
+    if (dbx::AsksForWait(answer)) last_wait_ = answer;
     turn_.notify_all();
 }
 

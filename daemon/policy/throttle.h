@@ -30,9 +30,6 @@ struct PaceState {
 PaceState PaceAfter(PaceState state, const dbx::ServiceAnswer& answer, int64_t now, uint64_t seed);
 // The route changes the account's namespace: commits, folders, moves, deletions.
 bool IsWriteRoute(const char* pszRoute);
-// The answer asks to send the same again later (a rate limit, the
-// service's fault, no answer at all).
-bool AsksForWait(const dbx::ServiceAnswer& answer);
 
 class Throttle final : public dbx::RequestPacer {
 public:
