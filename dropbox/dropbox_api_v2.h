@@ -206,6 +206,10 @@ public:
     json_object* list_folder_longpoll(std::string str_cursor, int iTimeout, const std::atomic<bool>* pAbort);
     // Without autorename; *pupEntry (may be null) gets the moved entry.
     int Move(const char* pszFrom, const char* pszTo, std::unique_ptr<DropboxFile>* pupEntry, std::string& str_error);
+    // 0 and the new folder in *pupEntry (may be null); -17 when a folder is
+    // there already, -20 when something else is in the way, and the sync
+    // routes' other results.
+    int CreateFolder(const char* pszPath, std::unique_ptr<DropboxFile>* pupEntry, std::string& str_error);
     int GetLatestCursor(const char* pszPath, bool bRecursive, std::string& str_cursor, std::string& str_error);
     struct LongPollAnswer {
         bool bChanges = false;

@@ -43,6 +43,10 @@ struct ServiceError {
 // unknown or expired (-126).
 constexpr int kTokenRefused = -ENOKEY;
 
+// The result of every operation whose path the service will not take (a
+// disallowed or malformed name): no retry cures it.
+constexpr int kNameRefused = -EILSEQ;
+
 // The token was refused as unknown or expired (kTokenRefused for the
 // operations that report it): the tags invalid_access_token and
 // expired_access_token, or the older plain text that says so.

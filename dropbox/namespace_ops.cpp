@@ -7,6 +7,7 @@
 
 #include "dbx_internal.h"
 #include "dropbox_api_v2.h"
+#include "sync_answers.h"
 #include "sys_handles.h"
 
 using namespace dbx;
@@ -87,6 +88,29 @@ int DropboxFSM::Mkdir(const char* pszDirPath, std::string& str_error) {
         str_error = e;
         return -1;
     }
+}
+
+int DropboxFSM::CreateFolder(const char* pszPath, std::unique_ptr<DropboxFile>* pupEntry, std::string& str_error) {
+    if (pupEntry) pupEntry->reset();
+    if (!pszPath) return -EINVAL;
+    JsonPtr answer;
+    ServiceAnswer read;
+    try {
+        answer.reset(ApiJsonRequest(RpcUrl("/2/files/create_folder"), PathArgument(pszPath), read));
+    } catch (const std::string& e) {
+        str_error = e;
+        return -1;
+    }
+    std::unique_ptr<DropboxFile> entry(new DropboxFile(this));
+    if (answer && entry->Parse(answer.get(), DropboxFile::Type_Folder) == 0) {
+        if (pupEntry) *pupEntry = std::move(entry);
+        return 0;
+    }
+    str_error = SyncRouteText(read);
+    SKY_DIAG("create_folder %s\n", str_error.c_str());
+    const int rc = SyncRouteResult(read);
+    if (rc == -EEXIST && !read.error.TagPathStartsWith("path/conflict/folder")) return -ENOTDIR;
+    return rc;
 }
 
 int DropboxFSM::Remove(const char* pszPath, std::string& str_error) {

@@ -22,6 +22,7 @@ int RouteResult(const ServiceError& error) {
     if (error.TagPathStartsWith("to/conflict") || error.TagPathStartsWith("path/conflict")) return -EEXIST;
     if (HasTag(tags, "insufficient_space") || HasTag(tags, "insufficient_quota")) return -ENOSPC;
     if (HasTag(tags, "too_many_write_operations")) return -EAGAIN;
+    if (HasTag(tags, "disallowed_name") || HasTag(tags, "malformed_path")) return kNameRefused;
     return -EINVAL;
 }
 

@@ -10,7 +10,7 @@ namespace dbx {
 
 // The result for an answer that is not the success the route wanted:
 // -126, -116, -2, -17, -28, -11 (try again later: rate limit, contention,
-// the service's fault), -22, or -1 (no answer, or none that says why).
+// the service's fault), -84 (the name refused), -22, or -1 (no answer, or none that says why).
 int SyncRouteResult(const ServiceAnswer& answer);
 
 // A short text for str_error: the summary, the tag path, or the plain body.

@@ -19,9 +19,8 @@ const int kTryLater = -EAGAIN;
 // commit refused for anything but a conflict or the space), or the disk
 // cannot hold it.
 bool Refused(const Action& a, const ActionResult& r) {
-    if (r.rc == -ENAMETOOLONG) return true;
-    if (a.kind == ActionKind::Upload && r.rc == -EINVAL) return true;
-    return r.error.find("disallowed_name") != std::string::npos || r.error.find("malformed_path") != std::string::npos;
+    if (r.rc == -ENAMETOOLONG || r.rc == dbx::kNameRefused) return true;
+    return a.kind == ActionKind::Upload && r.rc == -EINVAL;
 }
 
 const char* Where(ActionKind kind) {

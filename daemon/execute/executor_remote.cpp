@@ -1,6 +1,5 @@
 // The actions on the service that move no content: folders, moves (one
 // request however much lies below) and deletions.
-#include <json-c/json.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,7 +9,6 @@
 #include "dropbox_api_v2.h"
 #include "errors.h"
 #include "executor.h"
-#include "json_ptr.h"
 #include "local_ops.h"
 
 namespace sky::sync {
@@ -19,17 +17,7 @@ namespace {
 
 const int kRemoteGone = -ENOENT;
 const int kInTheWay = -EEXIST;
-
-std::string Summary(json_object* doc) {
-    json_object* v = nullptr;
-    if (doc && json_object_object_get_ex(doc, "error_summary", &v) && json_object_is_type(v, json_type_string))
-        return json_object_get_string(v);
-    return doc ? json_object_to_json_string(doc) : "no answer";
-}
-
-bool RefusesToken(json_object* doc) {
-    return doc && dbx::TokenMissingOrExpired(dbx::ClassifyAnswer(0, "", json_object_to_json_string(doc)).error);
-}
+const int kNotAFolder = -ENOTDIR;
 
 // The folder at `path` as the service holds it, when one is already there.
 ActionResult ExistingFolder(const std::string& path, ExecContext& ctx) {
@@ -43,24 +31,23 @@ ActionResult ExistingFolder(const std::string& path, ExecContext& ctx) {
 }
 
 ActionResult CreateFolder(const Action& a, ExecContext& ctx) {
-    JsonPtr answer;
-    try {
-        answer.reset(ctx.remote.create_folder(a.remote_target));
-    } catch (const std::string& e) {
-        return Failed(-1, e);
-    }
-    DropboxFile entry(&ctx.remote);
-    if (answer && entry.Parse(answer.get(), DropboxFile::Type_Folder) == 0) {
+    std::unique_ptr<DropboxFile> entry;
+    std::string err;
+    const int rc = ctx.remote.CreateFolder(a.remote_target.c_str(), &entry, err);
+    if (rc == 0 && entry) {
         ActionResult r = Done();
-        r.remote_now = RemoteNodeOf(entry);
+        r.remote_now = RemoteNodeOf(*entry);
         r.seen.remote_put.push_back(*r.remote_now);
         return r;
     }
-    const std::string why = Summary(answer.get());
-    if (RefusesToken(answer.get())) return Failed(dbx::kTokenRefused, why);
-    if (why.rfind("path/conflict/folder", 0) == 0) return ExistingFolder(a.remote_target, ctx);
-    if (why.rfind("path/conflict", 0) == 0) return StaleRemote();
-    return Failed(-EINVAL, why);
+    switch (rc) {
+        case kInTheWay: return ExistingFolder(a.remote_target, ctx);  // a folder is there already
+        case kNotAFolder: return StaleRemote();
+        case -1:
+        case dbx::kTokenRefused:
+        case dbx::kNameRefused: return Failed(rc, err);
+        default: return Failed(-EINVAL, err);
+    }
 }
 
 ActionResult Move(const Action& a, ExecContext& ctx) {
