@@ -174,12 +174,7 @@ void SyncEngine::PrepareTemp() {
     if (index_.LoadDownloads(kept) != 0) kept.clear();
     std::set<std::string> keep;
     for (const DownloadRecord& r : kept) keep.insert(r.temp_path);
-    UniqueFd listing(dup(temp.get()));
-    UniqueDir dir(listing.valid() ? fdopendir(listing.get()) : nullptr);
-    if (!dir) return;
-    listing.release();  // the stream owns it now
-    for (struct dirent* e; (e = readdir(dir.get())) != nullptr;)
-        if (e->d_type == DT_REG && !keep.count(temp_ + "/" + e->d_name)) unlinkat(temp.get(), e->d_name, 0);
+    EmptyTemp(temp.get(), keep);
 }
 
 }  // namespace sky::sync

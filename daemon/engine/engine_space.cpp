@@ -77,13 +77,16 @@ void SyncEngine::HoldTransfers() {
 void SyncEngine::PurgeTemp() {
     if (temp_.empty()) return;
     UniqueFd temp(open(temp_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!temp.valid()) return;
-    UniqueFd listing(dup(temp.get()));
+    if (temp.valid()) EmptyTemp(temp.get(), {});
+}
+
+void SyncEngine::EmptyTemp(int temp_fd, const std::set<std::string>& keep) const {
+    UniqueFd listing(dup(temp_fd));
     UniqueDir dir(listing.valid() ? fdopendir(listing.get()) : nullptr);
     if (!dir) return;
     listing.release();  // the stream owns it now
     for (struct dirent* e; (e = readdir(dir.get())) != nullptr;)
-        if (e->d_type == DT_REG) unlinkat(temp.get(), e->d_name, 0);
+        if (e->d_type == DT_REG && !keep.count(temp_ + "/" + e->d_name)) unlinkat(temp_fd, e->d_name, 0);
 }
 
 }  // namespace sky::sync

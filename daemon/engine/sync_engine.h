@@ -18,6 +18,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -142,6 +143,9 @@ private:
     void RoomMayBeBack();
     void HoldTransfers();
     void PurgeTemp();
+    // Removes the files of the open temporary folder but those in `keep`
+    // (full paths).
+    void EmptyTemp(int temp_fd, const std::set<std::string>& keep) const;
 
     // engine_collisions.cpp: true when a name was renamed apart.
     bool RenameCollisions(const std::vector<FoldCollision>& collisions);
