@@ -95,6 +95,14 @@ size_t WriteCapped(char* data, size_t size, size_t nmemb, void* userp);
 bool PerformForDocument(CURL* h, MemStream& body, const HeaderSink& head, bool bLogBody, json_object** ppDoc,
                         ServiceAnswer& answer);
 
+// One POST of the JSON document `str_data` to `str_url`, with the bearer
+// token when pToken is given; false when no HTTP answer came (`answer`
+// says why). With iWaitSeconds > 0 the service may be silent that long on
+// purpose (a long poll): the overall limit replaces the low-speed abort,
+// on a connection of its own.
+bool Exchange(const std::string& str_url, const std::string& str_data, const std::string* pToken, long iWaitSeconds,
+              const std::atomic<bool>* pAbort, json_object** ppDoc, ServiceAnswer& answer);
+
 // The request on h ends soon after *pAbort turns true (null: never): its
 // sockets are opened only while the flag is clear and are shut down by
 // DropboxFSM::WakeRequests; with bProgress libcurl's progress reports look

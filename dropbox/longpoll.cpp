@@ -5,7 +5,6 @@
 // an overall time limit and an abort flag end it instead.
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "dbx_internal.h"
 #include "dropbox_api_v2.h"
@@ -19,9 +18,6 @@ const int kMinTimeout = 30;
 const int kMaxTimeout = 480;
 // The service adds up to 90 s of jitter to the timeout it was given.
 const long kJitterAllowance = 90 + 30;
-const long kConnectTimeout = 30;
-// The answer is a few dozen bytes; anything large is no answer of the service.
-const size_t kMaxAnswerBytes = 1u << 20;
 
 std::string PollArgument(const std::string& str_cursor, int iTimeout) {
     JsonPtr arg(json_object_new_object());
@@ -31,41 +27,12 @@ std::string PollArgument(const std::string& str_cursor, int iTimeout) {
     return json_object_to_json_string(arg.get());
 }
 
-// One exchange; false when no HTTP answer came (`answer` says why).
-bool Exchange(const std::string& str_cursor, int iTimeout, const std::atomic<bool>* pAbort, json_object** ppDoc,
-              ServiceAnswer& answer) {
-    MemStream body;
-    if (!body.valid()) {
-        answer = TransportFailure(strerror(errno));
-        return false;
-    }
-    std::string str_arg = PollArgument(str_cursor, iTimeout);
-    SlistPtr headers(AppendHeader(nullptr, "Content-Type: application/json"));
-    EasyPtr easy = NewEasy();
-    if (!easy) {
-        answer = TransportFailure("curl_easy_init() failed");
-        return false;
-    }
-    CURL* h = easy.get();
-    CappedSink sink{body.get(), kMaxAnswerBytes, 0};
-    HeaderSink head{false, {}};
-    std::string str_url = std::string("https://" SKYLOFT_NOTIFY_HOST) + "/2/files/list_folder/longpoll";
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, str_arg.c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteCapped);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(h, CURLOPT_URL, str_url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, SinkHeaderLine);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeout);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(iTimeout) + kJitterAllowance);
-    // A connection of its own, closed with the answer: a wake ends this
-    // poll and no other request's connection.
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-    WatchAbort(h, pAbort, true);
-    return PerformForDocument(h, body, head, false, ppDoc, answer);
+// One wait, on the notify host and without the token.
+bool Poll(const std::string& str_cursor, int iTimeout, const std::atomic<bool>* pAbort, json_object** ppDoc,
+          ServiceAnswer& answer) {
+    const std::string str_url = std::string("https://" SKYLOFT_NOTIFY_HOST) + "/2/files/list_folder/longpoll";
+    return Exchange(str_url, PollArgument(str_cursor, iTimeout), nullptr, iTimeout + kJitterAllowance, pAbort, ppDoc,
+                    answer);
 }
 
 int ClampTimeout(int iTimeout) { return std::min(std::max(iTimeout, kMinTimeout), kMaxTimeout); }
@@ -76,7 +43,7 @@ json_object* DropboxFSM::list_folder_longpoll(std::string str_cursor, int iTimeo
                                               const std::atomic<bool>* pAbort) {
     json_object* pDoc = nullptr;
     ServiceAnswer answer;
-    if (Exchange(str_cursor, ClampTimeout(iTimeout), pAbort, &pDoc, answer)) return pDoc;
+    if (Poll(str_cursor, ClampTimeout(iTimeout), pAbort, &pDoc, answer)) return pDoc;
     DBX_THROW("Long poll error");
 }
 
@@ -88,7 +55,7 @@ int DropboxFSM::LongPoll(const std::string& str_cursor, int iTimeout, LongPollAn
     if (str_cursor.empty()) return -EINVAL;
     json_object* pDoc = nullptr;
     ServiceAnswer read;
-    bool bAnswered = Exchange(str_cursor, ClampTimeout(iTimeout), pAbort, &pDoc, read);
+    bool bAnswered = Poll(str_cursor, ClampTimeout(iTimeout), pAbort, &pDoc, read);
     JsonPtr doc(pDoc);
     if (pAbort && pAbort->load()) return -ECANCELED;
     json_object* changes = TypedMember(doc.get(), "changes", json_type_boolean);

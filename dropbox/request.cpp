@@ -19,6 +19,9 @@ namespace {
 // An answer larger than this is no document of the service's; refusing it
 // keeps a broken or hostile peer from filling memory.
 constexpr size_t kMaxAnswerBytes = 64u << 20;
+// A wait's answer is a few dozen bytes; anything large is no answer of the service.
+constexpr size_t kMaxWaitAnswerBytes = 1u << 20;
+constexpr long kWaitConnectSeconds = 30;
 
 const char kRedacted[] = "<redacted>";
 const char kRetryAfter[] = "retry-after:";
@@ -66,11 +69,9 @@ std::string PathArgument(const std::string& str_path) {
 
 using namespace dbx;
 
-namespace {
+namespace dbx {
 
-// One exchange; false when it could not be carried out (the cause logged).
-bool Exchange(const std::string& str_url, const std::string& str_data, const std::string& str_token,
-              const std::atomic<bool>* pAbort, json_object** ppDoc, ServiceAnswer& answer) {
+bool Exchange(const std::string& str_url, const std::string& str_data, const std::string* pToken, long iWaitSeconds, const std::atomic<bool>* pAbort, json_object** ppDoc, ServiceAnswer& answer) {
     if (pAbort && pAbort->load()) {
         answer = TransportFailure("aborted");
         return false;
@@ -81,7 +82,7 @@ bool Exchange(const std::string& str_url, const std::string& str_data, const std
         answer = TransportFailure("fmemopen error");
         return false;
     }
-    SlistPtr headers(AppendHeader(nullptr, "Authorization: Bearer %s", str_token.c_str()));
+    SlistPtr headers(pToken ? AppendHeader(nullptr, "Authorization: Bearer %s", pToken->c_str()) : nullptr);
     headers.reset(AppendHeader(headers.release(), "Content-Type: application/json"));
     // After the list: the handle goes first.
     EasyPtr easy = NewEasy();
@@ -91,14 +92,23 @@ bool Exchange(const std::string& str_url, const std::string& str_data, const std
         return false;
     }
     CURL* h = easy.get();
-    CappedSink sink{body.get(), kMaxAnswerBytes, 0};
+    CappedSink sink{body.get(), iWaitSeconds > 0 ? kMaxWaitAnswerBytes : kMaxAnswerBytes, 0};
     HeaderSink head{false, {}};
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, str_data.empty() ? "null" : str_data.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteCapped);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_URL, str_url.c_str());
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 64L);
+    if (iWaitSeconds > 0) {
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kWaitConnectSeconds);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, iWaitSeconds);
+        // A connection of its own, closed with the answer: a wake ends this
+        // wait and no other request's connection.
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 64L);
+    }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, SinkHeaderLine);
@@ -106,10 +116,6 @@ bool Exchange(const std::string& str_url, const std::string& str_data, const std
     WatchAbort(h, pAbort, true);
     return PerformForDocument(h, body, head, false, ppDoc, answer);
 }
-
-}  // namespace
-
-namespace dbx {
 
 size_t WriteCapped(char* data, size_t size, size_t nmemb, void* userp) {
     auto* sink = static_cast<CappedSink*>(userp);
@@ -168,7 +174,7 @@ json_object* DropboxFSM::ApiJsonRequest(std::string str_url, std::string str_dat
     json_object* pDoc = nullptr;
     answer = TransportFailure("Request not sent");
     PacedRequest paced(*this, str_url);
-    const bool bAnswered = Exchange(str_url, str_data, str_access_token, pAbortRequests, &pDoc, paced.answer);
+    const bool bAnswered = Exchange(str_url, str_data, &str_access_token, 0, pAbortRequests, &pDoc, paced.answer);
     answer = paced.answer;
     if (bAnswered) return pDoc;
     SKY_DIAG("ApiJsonRequest %s error\n", Redacted(str_url, str_access_token).c_str());
