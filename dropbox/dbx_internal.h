@@ -161,6 +161,10 @@ private:
 
 // {"path": str_path} in the default layout.
 std::string PathArgument(const std::string& str_path);
+// The argument of list_folder and get_latest_cursor ("/" is the top
+// folder), and of list_folder/continue.
+std::string ListArgument(std::string str_path, bool bRecursive);
+std::string ContinueArgument(const std::string& str_cursor);
 
 // ---- the service's documents, checked (each logs what it finds wrong) ---
 

@@ -1,4 +1,6 @@
 // Paged folder listing: one page held at a time, entries parsed as reached.
+#include <utility>
+
 #include "dbx_internal.h"
 #include "dropbox_api_v2.h"
 #include "exclusion.h"
@@ -18,23 +20,30 @@ ListPage ReadListPage(json_object* pPage) {
     return ListPage{cursor, static_cast<bool>(json_object_get_boolean(has_more)), entries};
 }
 
-}  // namespace dbx
-
-json_object* DropboxFSM::list_folder(std::string str_path, bool bRecursive) {
-    // The service names the top folder "", not "/".
-    if (str_path == "/") str_path.clear();
+std::string ListArgument(std::string str_path, bool bRecursive) {
+    if (str_path == "/") str_path.clear();  // the service names the top folder ""
     JsonPtr arg(json_object_new_object());
     json_object_object_add(arg.get(), "path",
                            json_object_new_string_len(str_path.data(), static_cast<int>(str_path.size())));
     json_object_object_add(arg.get(), "recursive", json_object_new_boolean(bRecursive));
-    return ApiJsonRequest(RpcUrl("/2/files/list_folder"), json_object_to_json_string(arg.get()));
+    return json_object_to_json_string(arg.get());
 }
 
-json_object* DropboxFSM::list_folder_continue(std::string str_cursor) {
+std::string ContinueArgument(const std::string& str_cursor) {
     JsonPtr arg(json_object_new_object());
     json_object_object_add(arg.get(), "cursor",
                            json_object_new_string_len(str_cursor.data(), static_cast<int>(str_cursor.size())));
-    return ApiJsonRequest(RpcUrl("/2/files/list_folder/continue"), json_object_to_json_string(arg.get()));
+    return json_object_to_json_string(arg.get());
+}
+
+}  // namespace dbx
+
+json_object* DropboxFSM::list_folder(std::string str_path, bool bRecursive) {
+    return ApiJsonRequest(RpcUrl("/2/files/list_folder"), ListArgument(std::move(str_path), bRecursive));
+}
+
+json_object* DropboxFSM::list_folder_continue(std::string str_cursor) {
+    return ApiJsonRequest(RpcUrl("/2/files/list_folder/continue"), ContinueArgument(str_cursor));
 }
 
 DropboxFileList* DropboxFSM::List(const char* pszPath, std::string str_cursor, bool bRecursive) {

@@ -15,23 +15,6 @@ using namespace dbx;
 
 namespace {
 
-// As list_folder and list_folder_continue send them.
-std::string ListArgument(std::string str_path, bool bRecursive) {
-    if (str_path == "/") str_path.clear();  // the service names the top folder ""
-    JsonPtr arg(json_object_new_object());
-    json_object_object_add(arg.get(), "path",
-                           json_object_new_string_len(str_path.data(), static_cast<int>(str_path.size())));
-    json_object_object_add(arg.get(), "recursive", json_object_new_boolean(bRecursive));
-    return json_object_to_json_string(arg.get());
-}
-
-std::string ContinueArgument(const std::string& str_cursor) {
-    JsonPtr arg(json_object_new_object());
-    json_object_object_add(arg.get(), "cursor",
-                           json_object_new_string_len(str_cursor.data(), static_cast<int>(str_cursor.size())));
-    return json_object_to_json_string(arg.get());
-}
-
 int HandEntries(json_object* pEntries, const std::function<int(DropboxFile&)>& fnEntry, std::string& str_error) {
     size_t n = json_object_array_length(pEntries);
     for (size_t i = 0; i < n; ++i) {
