@@ -76,9 +76,9 @@ int SyncEngine::Open() {
 
 // ---- requests ----------------------------------------------------------------
 
-void SyncEngine::Pause(bool bPaused) {
-    paused_ = bPaused;
-    board_.SetPaused(bPaused);
+void SyncEngine::Pause(bool paused) {
+    paused_ = paused;
+    board_.SetPaused(paused);
     wake_.Notify();
 }
 

@@ -96,7 +96,7 @@ void SyncEngine::ShowTransfers() {
     });
 }
 
-void SyncEngine::ShowIdle(bool bComplete) {
+void SyncEngine::ShowIdle(bool complete) {
     const time_t now = NowSeconds();
     const SyncState resting = space_.Resting();
     board_.Update([&](StatusSnapshot& s) {
@@ -104,7 +104,7 @@ void SyncEngine::ShowIdle(bool bComplete) {
         s.item.reset();
         s.done = s.total = 0;
         s.upload_speed = s.download_speed = 0;
-        if (bComplete) s.synced_at = now;
+        if (complete) s.synced_at = now;
     });
 }
 

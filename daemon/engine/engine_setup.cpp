@@ -59,7 +59,7 @@ void SyncEngine::ReportIndexProblem(const std::string& path, const IndexOpenInfo
     while (!errors_.Check(path)) errors_.Add("index", "index", path, what, 0);
 }
 
-void SyncEngine::LoadSettings(bool bAtStart) {
+void SyncEngine::LoadSettings(bool at_start) {
     UserSettings loaded;
     std::string why;
     int rc = LoadUserSettings(ctx_.identity.conf_dir.get(), ctx_.identity.uid, ctx_.identity.user, loaded, why);
@@ -75,7 +75,7 @@ void SyncEngine::LoadSettings(bool bAtStart) {
     have_settings_ = true;
     ApplyRates(settings_);
     replan_ = true;
-    if (!bAtStart)
+    if (!at_start)
         log_.Writef("settings: upload %s, download %s, upload limit %lld KiB/s, download limit %lld KiB/s",
                     settings_.plan.upload ? "on" : "off", settings_.plan.download ? "on" : "off",
                     static_cast<long long>(settings_.upload_limit_kib),
@@ -102,9 +102,9 @@ bool SyncEngine::FolderPresent() {
     return lstat(settings_.root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void SyncEngine::EnterNoFolder(const char* pszWhy) {
+void SyncEngine::EnterNoFolder(const char* why) {
     if (!no_folder_)
-        log_.Writef("the sync folder %s %s: nothing is synchronised until it is back", settings_.root.c_str(), pszWhy);
+        log_.Writef("the sync folder %s %s: nothing is synchronised until it is back", settings_.root.c_str(), why);
     no_folder_ = true;
     folder_check_at_ = MonotonicMs() + kFolderLookSeconds * 1000;
     if (watch_) watch_->Stop();

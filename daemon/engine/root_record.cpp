@@ -20,15 +20,15 @@ const size_t kLimit = 8192;
 
 }  // namespace
 
-int ReadRootRecord(int iConfDirFd, uid_t uid, RootRecord& out) {
+int ReadRootRecord(int conf_dir_fd, uid_t uid, RootRecord& out) {
     std::string text;
-    int rc = Read_User_File(iConfDirFd, kName, uid, text, kLimit);
+    int rc = Read_User_File(conf_dir_fd, kName, uid, text, kLimit);
     if (rc != 0) return rc;
     // "<dev> <inode> <path>\n"
     RootRecord r;
-    int iUsed = 0;
-    if (sscanf(text.c_str(), "%" SCNu64 " %" SCNu64 " %n", &r.dev, &r.inode, &iUsed) != 2 || iUsed <= 0) return -EINVAL;
-    r.path = text.substr(static_cast<size_t>(iUsed));
+    int used = 0;
+    if (sscanf(text.c_str(), "%" SCNu64 " %" SCNu64 " %n", &r.dev, &r.inode, &used) != 2 || used <= 0) return -EINVAL;
+    r.path = text.substr(static_cast<size_t>(used));
     if (r.path.empty() || r.path.back() != '\n') return -EINVAL;
     r.path.pop_back();
     if (r.path.empty()) return -EINVAL;
@@ -36,16 +36,16 @@ int ReadRootRecord(int iConfDirFd, uid_t uid, RootRecord& out) {
     return 0;
 }
 
-int WriteRootRecord(int iConfDirFd, const RootRecord& record) {
+int WriteRootRecord(int conf_dir_fd, const RootRecord& record) {
     std::string text = std::to_string(record.dev) + " " + std::to_string(record.inode) + " " + record.path + "\n";
-    unlinkat(iConfDirFd, kTemp, 0);
-    UniqueFd fd(openat(iConfDirFd, kTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    unlinkat(conf_dir_fd, kTemp, 0);
+    UniqueFd fd(openat(conf_dir_fd, kTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return ErrnoResult();
     int rc = WriteAll(fd.get(), text.data(), text.size());
     if (rc == 0 && fsync(fd.get()) != 0) rc = ErrnoResult();
     fd.reset();
-    if (rc == 0 && renameat(iConfDirFd, kTemp, iConfDirFd, kName) != 0) rc = ErrnoResult();
-    if (rc != 0) unlinkat(iConfDirFd, kTemp, 0);
+    if (rc == 0 && renameat(conf_dir_fd, kTemp, conf_dir_fd, kName) != 0) rc = ErrnoResult();
+    if (rc != 0) unlinkat(conf_dir_fd, kTemp, 0);
     return rc;
 }
 

@@ -23,8 +23,8 @@ struct RootRecord {
 
 // 0; -ENOENT when there is none; -EINVAL when it cannot be read as one;
 // -EACCES for a link or a file not the user's.
-int ReadRootRecord(int iConfDirFd, uid_t uid, RootRecord& out);
+int ReadRootRecord(int conf_dir_fd, uid_t uid, RootRecord& out);
 // Written whole or not at all (a new file renamed over the old), 0600.
-int WriteRootRecord(int iConfDirFd, const RootRecord& record);
+int WriteRootRecord(int conf_dir_fd, const RootRecord& record);
 
 }  // namespace sky::sync

@@ -59,7 +59,7 @@ public:
     // What can fail before Run: the wake-up, the index, the threads.
     int Open();
 
-    void Pause(bool bPaused) override;
+    void Pause(bool paused) override;
     void Rescan() override;
     void ConfirmDeletions() override;
     void ReloadSettings() override;
@@ -90,10 +90,10 @@ private:
     // engine_setup.cpp
     int OpenIndex();
     void ReportIndexProblem(const std::string& path, const IndexOpenInfo& info);
-    void LoadSettings(bool bAtStart);
+    void LoadSettings(bool at_start);
     void UseRoot(const std::string& root);
     bool FolderPresent();
-    void EnterNoFolder(const char* pszWhy);
+    void EnterNoFolder(const char* why);
     bool CheckRootIdentity();
     void PrepareTemp();
 
@@ -167,7 +167,7 @@ private:
     void ShowPlan(const Plan& plan);
     void CountDown(const Action& a);
     void ShowTransfers();
-    void ShowIdle(bool bComplete);
+    void ShowIdle(bool complete);
 
     const EngineContext& ctx_;
     StatusBoard& board_;

@@ -51,8 +51,8 @@ TokenKeeper::Renewal TokenKeeper::GiveUp(std::string reason, std::string& why) {
     return Renewal::Expired;
 }
 
-TokenKeeper::Renewal TokenKeeper::Renew(int64_t iNowMs, std::string& why) {
-    if (renewed_at_ != 0 && iNowMs - renewed_at_ < kRenewSpacingMs) {
+TokenKeeper::Renewal TokenKeeper::Renew(int64_t now_ms, std::string& why) {
+    if (renewed_at_ != 0 && now_ms - renewed_at_ < kRenewSpacingMs) {
         why = "the token renewed a moment ago was refused as well";
         return Renewal::Later;
     }
@@ -75,7 +75,7 @@ TokenKeeper::Renewal TokenKeeper::Renew(int64_t iNowMs, std::string& why) {
     replaced_ = token_;
     token_ = answer.str_access_token;
     refused_ = false;
-    renewed_at_ = iNowMs;
+    renewed_at_ = now_ms;
     // A new refresh token replaces the old one; without one the old stays.
     rc = Store(answer.str_refresh_token);
     why = rc == 0 ? "" : std::string("the new access token cannot be stored: ") + strerror(-rc);

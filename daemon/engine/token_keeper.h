@@ -30,7 +30,7 @@ public:
 
     // The configuration folder (not owned; it outlives the keeper) and the
     // user's ids, whom the stored files belong to.
-    TokenKeeper(int iConfDirFd, uid_t uid, gid_t gid) : conf_fd_(iConfDirFd), uid_(uid), gid_(gid) {}
+    TokenKeeper(int conf_dir_fd, uid_t uid, gid_t gid) : conf_fd_(conf_dir_fd), uid_(uid), gid_(gid) {}
 
     // Reads access_token.json again. True when the token to work with
     // changed: the first one, a new login (which ends an expired login),
@@ -45,12 +45,12 @@ public:
     void Refused();
     bool RenewDue() const { return state_ == State::Valid && refused_; }
 
-    // The one refresh for the refusals noted since the last. `iNowMs` is
+    // The one refresh for the refusals noted since the last. `now_ms` is
     // the engine's monotonic clock: a token renewed a moment ago that is
     // refused again waits, so a refusal that no new token cures makes no
     // loop of refreshes. `why` says what happened, for the log; it never
     // holds a token.
-    Renewal Renew(int64_t iNowMs, std::string& why);
+    Renewal Renew(int64_t now_ms, std::string& why);
 
     // Renewals are at least this far apart.
     static constexpr int64_t kRenewSpacingMs = 60 * 1000;

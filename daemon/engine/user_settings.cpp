@@ -21,9 +21,9 @@ namespace {
 const size_t kSettingLimit = 1024 * 1024;
 
 // The record from the file; -ENOENT without one.
-int ReadRecord(int iConfDirFd, uid_t uid, Onedrive_Setting& record, std::string& why) {
+int ReadRecord(int conf_dir_fd, uid_t uid, Onedrive_Setting& record, std::string& why) {
     std::string text;
-    int rc = Read_User_File(iConfDirFd, sky::conf::kSettings, uid, text, kSettingLimit);
+    int rc = Read_User_File(conf_dir_fd, sky::conf::kSettings, uid, text, kSettingLimit);
     if (rc == -ENOENT) return rc;
     if (rc != 0) {
         why = std::string("setting.json cannot be read: ") + strerror(-rc);
@@ -42,7 +42,7 @@ int ReadRecord(int iConfDirFd, uid_t uid, Onedrive_Setting& record, std::string&
 }
 
 // KiB/s as bytes/s; a negative limit is taken for none.
-double BytesPerSecond(int64_t iKib) { return iKib > 0 ? static_cast<double>(iKib) * 1024.0 : 0.0; }
+double BytesPerSecond(int64_t kib) { return kib > 0 ? static_cast<double>(kib) * 1024.0 : 0.0; }
 
 }  // namespace
 
@@ -56,9 +56,9 @@ bool UserSettings::operator==(const UserSettings& o) const {
            a.delete_guard == b.delete_guard;
 }
 
-int LoadUserSettings(int iConfDirFd, uid_t uid, const std::string& user, UserSettings& out, std::string& why) {
+int LoadUserSettings(int conf_dir_fd, uid_t uid, const std::string& user, UserSettings& out, std::string& why) {
     Onedrive_Setting record;
-    int rc = ReadRecord(iConfDirFd, uid, record, why);
+    int rc = ReadRecord(conf_dir_fd, uid, record, why);
     if (rc == -ENOENT) {
         rc = record.SetDefault(user.c_str());
         if (rc != 0) why = "no setting.json, and the default sync folder cannot be found";

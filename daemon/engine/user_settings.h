@@ -27,7 +27,7 @@ struct UserSettings {
 // 0 and the settings; otherwise a negative errno and `why` in words, and
 // `out` untouched: -EINVAL when setting.json is there but unusable, or the
 // result of the default folder's look-up when there is none.
-int LoadUserSettings(int iConfDirFd, uid_t uid, const std::string& user, UserSettings& out, std::string& why);
+int LoadUserSettings(int conf_dir_fd, uid_t uid, const std::string& user, UserSettings& out, std::string& why);
 
 // Sets the process's upload and download limiters: KiB/s, 0 = unlimited.
 void ApplyRates(const UserSettings& settings);

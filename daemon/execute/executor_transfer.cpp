@@ -60,10 +60,10 @@ bool TargetAsPlanned(const Action& a, ExecContext& ctx) {
 
 // Get into a fresh temporary file, verified.
 int Fetch(const Action& a, ExecContext& ctx, Fetched& got, std::string& err) {
-    char* pszTemp = nullptr;
-    int rc = ctx.remote.Get(a.remote->path_lower.c_str(), ctx.progress, &got.entry, &pszTemp, err);
-    std::unique_ptr<char, FreeDeleter> owned(pszTemp);
-    if (pszTemp) got.temp = pszTemp;
+    char* temp = nullptr;
+    int rc = ctx.remote.Get(a.remote->path_lower.c_str(), ctx.progress, &got.entry, &temp, err);
+    std::unique_ptr<char, FreeDeleter> owned(temp);
+    if (temp) got.temp = temp;
     // A failed Get names no file, yet may leave one (what came of the
     // content, or the service's error document): it is removed all the same.
     if (rc != 0 && got.temp.empty()) got.temp = ctx.remote.TempPathFor(a.remote->path_lower.c_str());

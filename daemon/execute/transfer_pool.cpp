@@ -38,10 +38,10 @@ TransferPool::TransferPool(const std::atomic<bool>& abort) : abort_(abort) {}
 
 TransferPool::~TransferPool() { Stop(); }
 
-int TransferPool::Start(int iSmall) {
-    for (int i = 0; i <= iSmall; ++i) {
+int TransferPool::Start(int small) {
+    for (int i = 0; i <= small; ++i) {
         auto w = std::make_unique<Worker>();
-        w->large = i == iSmall;
+        w->large = i == small;
         Worker& ref = *w;
         try {
             w->thread = std::thread([this, &ref] { Loop(ref); });

@@ -54,9 +54,9 @@ public:
     TransferPool(const TransferPool&) = delete;
     TransferPool& operator=(const TransferPool&) = delete;
 
-    // Starts the threads: `iSmall` for small files and one for large ones.
+    // Starts the threads: `small` for small files and one for large ones.
     // 0 or a negative errno.
-    int Start(int iSmall);
+    int Start(int small);
     void SetToken(const std::string& token);
     // What paces the threads' requests (null: nothing); before Start, and
     // it must outlive the pool. A job whose request was throttled or got

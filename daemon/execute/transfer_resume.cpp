@@ -77,10 +77,10 @@ int PutResumable(const Action& a, const struct stat& st, const std::string& sour
 
 int VerifyDownload(const std::string& temp, const DropboxFile& entry, std::string& hash,
                    const std::atomic<bool>& stop) {
-    uint64_t iBytes = 0;
-    int rc = ContentHashOfFile(temp.c_str(), hash, &iBytes, &stop);
+    uint64_t bytes = 0;
+    int rc = ContentHashOfFile(temp.c_str(), hash, &bytes, &stop);
     if (rc != 0) return rc;
-    if (iBytes != static_cast<uint64_t>(entry.iSize)) return -EIO;
+    if (bytes != static_cast<uint64_t>(entry.iSize)) return -EIO;
     if (!entry.str_content_hash.empty() && entry.str_content_hash != hash) return -EIO;
     return 0;
 }

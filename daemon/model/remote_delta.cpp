@@ -5,11 +5,11 @@ namespace sky::sync {
 
 namespace {
 
-// Takes out what lies below `path_lower`, and the path itself with bSelf.
-void RemoveSubtree(RemoteTree& tree, std::string_view path_lower, bool bSelf, RemoteDelta* delta) {
+// Takes out what lies below `path_lower`, and the path itself with self.
+void RemoveSubtree(RemoteTree& tree, std::string_view path_lower, bool self, RemoteDelta* delta) {
     auto it = tree.lower_bound(path_lower);
     while (it != tree.end() && InSubtree(it->path_lower, path_lower)) {
-        if (!bSelf && it->path_lower == path_lower) {
+        if (!self && it->path_lower == path_lower) {
             ++it;
             continue;
         }

@@ -28,11 +28,11 @@ void Note(const inotify_event& e, ConfWatch::Changes& changes) {
 
 }  // namespace
 
-int ConfWatch::Open(int iConfDirFd) {
+int ConfWatch::Open(int conf_dir_fd) {
     fd_.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!fd_.valid()) return ErrnoResult();
     char path[64];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", iConfDirFd);
+    snprintf(path, sizeof path, "/proc/self/fd/%d", conf_dir_fd);
     if (inotify_add_watch(fd_.get(), path, kMask | IN_ONLYDIR) < 0) {
         int rc = ErrnoResult();
         fd_.reset();

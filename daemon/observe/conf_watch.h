@@ -11,7 +11,7 @@ namespace sky::sync {
 class ConfWatch {
 public:
     // 0 or a negative errno (the engine then sees changes on SIGHUP only).
-    int Open(int iConfDirFd);
+    int Open(int conf_dir_fd);
     int Fd() const { return fd_.get(); }
     // What was written, replaced or removed since the last look.
     struct Changes {

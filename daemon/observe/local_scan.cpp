@@ -29,8 +29,8 @@ namespace {
 const size_t kDentsBytes = 64 * 1024;
 
 struct DirName {
-    uint32_t iOffset;  // into the level's names
-    uint16_t iLength;
+    uint32_t offset;  // into the level's names
+    uint16_t length;
     unsigned char type;  // d_type
 };
 
@@ -63,15 +63,15 @@ SkippedKind SkippedOfDType(unsigned char type) {
     }
 }
 
-int OpenFolderAt(int dirfd, const char* pszName) {
-    return RetryEintr([&] { return openat(dirfd, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+int OpenFolderAt(int dirfd, const char* name) {
+    return RetryEintr([&] { return openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
 }
 
 // O_NONBLOCK: should the entry have become a FIFO since it was listed, the
 // open must not wait for a writer.
-int OpenFileAt(int dirfd, const char* pszName) {
+int OpenFileAt(int dirfd, const char* name) {
     return RetryEintr([&] {
-        return openat(dirfd, pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        return openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     });
 }
 
@@ -123,11 +123,11 @@ public:
     void Commit();
 
 private:
-    void Entry(int dirfd, const char* pszName, unsigned char type, size_t depth);
-    void FileEntry(int dirfd, const char* pszName, const struct stat* pKnown, size_t depth);
-    void FolderEntry(int dirfd, const char* pszName, size_t depth);
-    void Reclassify(int dirfd, const char* pszName, size_t depth);
-    bool Hash(int dirfd, const char* pszName, struct stat& st, LocalNode& node);
+    void Entry(int dirfd, const char* name, unsigned char type, size_t depth);
+    void FileEntry(int dirfd, const char* name, const struct stat* known, size_t depth);
+    void FolderEntry(int dirfd, const char* name, size_t depth);
+    void Reclassify(int dirfd, const char* name, size_t depth);
+    bool Hash(int dirfd, const char* name, struct stat& st, LocalNode& node);
     int ReadNames(int fd, Level& level);
 
     LocalTree::iterator Match();
@@ -244,55 +244,55 @@ void LocalScanner::Walk::Children(int fd, size_t depth) {
     }
     const char* names = level.names.data();
     std::sort(level.entries.begin(), level.entries.end(), [names](const DirName& a, const DirName& b) {
-        int c = memcmp(names + a.iOffset, names + b.iOffset, std::min(a.iLength, b.iLength));
-        return c != 0 ? c < 0 : a.iLength < b.iLength;
+        int c = memcmp(names + a.offset, names + b.offset, std::min(a.length, b.length));
+        return c != 0 ? c < 0 : a.length < b.length;
     });
     size_t base = path_.size();
     for (const DirName& e : level.entries) {
-        path_.append("/").append(names + e.iOffset, e.iLength);
-        Entry(fd, names + e.iOffset, e.type, depth);
+        path_.append("/").append(names + e.offset, e.length);
+        Entry(fd, names + e.offset, e.type, depth);
         path_.resize(base);
     }
 }
 
-void LocalScanner::Walk::Entry(int dirfd, const char* pszName, unsigned char type, size_t depth) {
-    if (type == DT_DIR) return FolderEntry(dirfd, pszName, depth);
-    if (type == DT_REG) return FileEntry(dirfd, pszName, nullptr, depth);
+void LocalScanner::Walk::Entry(int dirfd, const char* name, unsigned char type, size_t depth) {
+    if (type == DT_DIR) return FolderEntry(dirfd, name, depth);
+    if (type == DT_REG) return FileEntry(dirfd, name, nullptr, depth);
     if (type != DT_UNKNOWN) return Skip(SkippedOfDType(type));
-    Reclassify(dirfd, pszName, depth);
+    Reclassify(dirfd, name, depth);
 }
 
 // The file system did not say what the entry is, or it changed since.
-void LocalScanner::Walk::Reclassify(int dirfd, const char* pszName, size_t depth) {
+void LocalScanner::Walk::Reclassify(int dirfd, const char* name, size_t depth) {
     struct stat st;
-    if (fstatat(dirfd, pszName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (!Vanished(errno)) Unreadable(ErrnoResult());
         return;
     }
-    if (S_ISDIR(st.st_mode)) return FolderEntry(dirfd, pszName, depth);
-    if (S_ISREG(st.st_mode)) return FileEntry(dirfd, pszName, &st, depth);
+    if (S_ISDIR(st.st_mode)) return FolderEntry(dirfd, name, depth);
+    if (S_ISREG(st.st_mode)) return FileEntry(dirfd, name, &st, depth);
     Skip(SkippedOfMode(st.st_mode));
 }
 
-void LocalScanner::Walk::FileEntry(int dirfd, const char* pszName, const struct stat* pKnown, size_t depth) {
+void LocalScanner::Walk::FileEntry(int dirfd, const char* name, const struct stat* known, size_t depth) {
     struct stat st;
-    if (pKnown) {
-        st = *pKnown;
-    } else if (fstatat(dirfd, pszName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (known) {
+        st = *known;
+    } else if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (!Vanished(errno)) Unreadable(ErrnoResult());
         return;
     }
     if (!S_ISREG(st.st_mode)) {
-        if (S_ISDIR(st.st_mode)) return FolderEntry(dirfd, pszName, depth);
+        if (S_ISDIR(st.st_mode)) return FolderEntry(dirfd, name, depth);
         return Skip(SkippedOfMode(st.st_mode));
     }
     if (hooks_.prune && hooks_.prune(path_, NodeKind::File)) return;
     auto prev = Match();
-    bool bWantHash = !hooks_.want_hash || hooks_.want_hash(path_, st.st_size);
+    bool want_hash = !hooks_.want_hash || hooks_.want_hash(path_, st.st_size);
     ++stats_.files;
-    if (prev != tree_.end() && SameFile(*prev, st) && (!prev->content_hash.empty() || !bWantHash)) return;
+    if (prev != tree_.end() && SameFile(*prev, st) && (!prev->content_hash.empty() || !want_hash)) return;
     LocalNode node;
-    if (bWantHash && !Hash(dirfd, pszName, st, node)) {
+    if (want_hash && !Hash(dirfd, name, st, node)) {
         // Gone while being opened; its old node, if any, goes too.
         --stats_.files;
         if (prev != tree_.end()) gone_.push_back(prev);
@@ -308,8 +308,8 @@ void LocalScanner::Walk::FileEntry(int dirfd, const char* pszName, const struct 
 
 // Reads the content hash into `node`. What is hashed is what was opened:
 // `st` becomes its status. False when the file is gone.
-bool LocalScanner::Walk::Hash(int dirfd, const char* pszName, struct stat& st, LocalNode& node) {
-    UniqueFd fd(OpenFileAt(dirfd, pszName));
+bool LocalScanner::Walk::Hash(int dirfd, const char* name, struct stat& st, LocalNode& node) {
+    UniqueFd fd(OpenFileAt(dirfd, name));
     struct stat before;
     if (!fd.valid() || fstat(fd.get(), &before) != 0) {
         if (Vanished(errno)) return false;
@@ -319,19 +319,19 @@ bool LocalScanner::Walk::Hash(int dirfd, const char* pszName, struct stat& st, L
     if (!S_ISREG(before.st_mode)) return false;  // replaced by something else since listed
     st = before;
     std::string hex;
-    uint64_t iBytes = 0;
-    int rc = ContentHashOfFd(fd.get(), hex, &iBytes, hooks_.abort);
+    uint64_t bytes = 0;
+    int rc = ContentHashOfFd(fd.get(), hex, &bytes, hooks_.abort);
     if (rc == -ECANCELED) return true;
     if (rc != 0) {
         Unreadable(rc);
         return true;
     }
     struct stat after;
-    bool bSettled = fstat(fd.get(), &after) == 0 && after.st_size == before.st_size &&
-                    MtimeNs(after) == MtimeNs(before) && iBytes == static_cast<uint64_t>(before.st_size);
+    bool settled = fstat(fd.get(), &after) == 0 && after.st_size == before.st_size &&
+                    MtimeNs(after) == MtimeNs(before) && bytes == static_cast<uint64_t>(before.st_size);
     ++stats_.hashed;
-    stats_.hashed_bytes += iBytes;
-    if (!bSettled) {
+    stats_.hashed_bytes += bytes;
+    if (!settled) {
         // Being written: the next scan or event reads it again.
         ++stats_.unsettled;
         return true;
@@ -340,14 +340,14 @@ bool LocalScanner::Walk::Hash(int dirfd, const char* pszName, struct stat& st, L
     return true;
 }
 
-void LocalScanner::Walk::FolderEntry(int dirfd, const char* pszName, size_t depth) {
+void LocalScanner::Walk::FolderEntry(int dirfd, const char* name, size_t depth) {
     if (hooks_.prune && hooks_.prune(path_, NodeKind::Folder)) return;
-    UniqueFd fd(OpenFolderAt(dirfd, pszName));
+    UniqueFd fd(OpenFolderAt(dirfd, name));
     struct stat st;
     if (!fd.valid() || fstat(fd.get(), &st) != 0) {
         int err = errno;
         if (Vanished(err)) return;
-        if (NoLongerFolder(err)) return Reclassify(dirfd, pszName, depth);
+        if (NoLongerFolder(err)) return Reclassify(dirfd, name, depth);
         Unreadable(-err);
         return KeepSubtree();
     }

@@ -13,15 +13,15 @@ namespace sky::sync {
 namespace {
 
 struct Change {
-    bool bDeleted;
+    bool deleted;
     RemoteNode node;  // of a deletion, only path_lower counts
 };
 
 // Pages until the service has no more; the cursor moves on with each.
 int AllPages(DropboxFSM& fsm, const std::string& path, std::string& cursor, RemoteScanResult& result,
-             const std::function<int(DropboxFile&)>& fnEntry) {
-    for (bool bMore = true; bMore;) {
-        int rc = fsm.ListFolderPage(path, true, cursor, bMore, fnEntry, result.str_error);
+             const std::function<int(DropboxFile&)>& each_entry) {
+    for (bool more = true; more;) {
+        int rc = fsm.ListFolderPage(path, true, cursor, more, each_entry, result.str_error);
         if (rc != 0) return rc;
         ++result.pages;
     }
@@ -86,7 +86,7 @@ RemoteScanResult ContinueRemote(DropboxFSM& fsm, const std::string& cursor, Remo
         return result;
     }
     for (Change& change : changes) {
-        if (change.bDeleted) ApplyDeletion(tree, change.node.path_lower, &result.delta);
+        if (change.deleted) ApplyDeletion(tree, change.node.path_lower, &result.delta);
         else ApplyUpsert(tree, std::move(change.node), &result.delta);
     }
     return result;

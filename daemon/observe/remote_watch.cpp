@@ -62,7 +62,7 @@ bool RemoteWatch::WaitFor(int64_t ms, std::unique_lock<std::mutex>& lock) {
 void RemoteWatch::Loop() {
     DropboxFSM fsm;  // the long poll carries no token
     std::unique_lock<std::mutex> lock(mutex_);
-    int iFailures = 0;
+    int failures = 0;
     while (!stopping_) {
         // Nothing to wait under, or its changes already told: until the
         // engine has listed them and holds a newer cursor.
@@ -78,7 +78,7 @@ void RemoteWatch::Loop() {
         int rc = fsm.LongPoll(cursor, kPollSeconds, answer, err, &abort_);
         lock.lock();
         if (stopping_ || rc == -ECANCELED) return;
-        if (rc == 0 || rc == kStale) iFailures = 0;
+        if (rc == 0 || rc == kStale) failures = 0;
         if ((rc == 0 && answer.bChanges) || rc == kStale) {
             told_ = generation;
             pending_ = true;
@@ -86,7 +86,7 @@ void RemoteWatch::Loop() {
         }
         int64_t wait = 0;
         if (rc == 0) wait = static_cast<int64_t>(answer.iBackoff) * 1000;
-        else if (rc != kStale) wait = RetryDelayMs(rc, ++iFailures);
+        else if (rc != kStale) wait = RetryDelayMs(rc, ++failures);
         if (wait > 0 && !WaitFor(wait, lock)) return;
     }
 }

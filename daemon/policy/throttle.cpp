@@ -42,30 +42,30 @@ PaceState PaceAfter(PaceState state, const dbx::ServiceAnswer& answer, int64_t n
     return state;
 }
 
-bool IsWriteRoute(const char* pszRoute) {
+bool IsWriteRoute(const char* route) {
     for (const char* r : kWriteRoutes)
-        if (strcmp(r, pszRoute) == 0) return true;
+        if (strcmp(r, route) == 0) return true;
     return false;
 }
 
 Throttle::Throttle(const std::atomic<bool>& stop)
     : stop_(stop), seed_(static_cast<uint64_t>(getpid()) ^ static_cast<uint64_t>(MonotonicMs())) {}
 
-bool Throttle::MayGo(bool bWrite, int64_t now) const {
+bool Throttle::MayGo(bool is_write, int64_t now) const {
     if (now < state_.resume_at) return false;
-    return !(bWrite && now < state_.serial_until && writing_);
+    return !(is_write && now < state_.serial_until && writing_);
 }
 
-bool Throttle::Enter(const char* pszRoute) {
-    const bool bWrite = IsWriteRoute(pszRoute);
+bool Throttle::Enter(const char* route) {
+    const bool is_write = IsWriteRoute(route);
     std::unique_lock<std::mutex> lock(mutex_);
-    for (int64_t now = MonotonicMs(); !MayGo(bWrite, now); now = MonotonicMs()) {
+    for (int64_t now = MonotonicMs(); !MayGo(is_write, now); now = MonotonicMs()) {
         if (stop_) return false;
         const int64_t ms = now < state_.resume_at ? std::min(state_.resume_at - now, kWaitSliceMs) : kWaitSliceMs;
         turn_.wait_for(lock, std::chrono::milliseconds(ms));
     }
     if (stop_) return false;
-    if (bWrite && MonotonicMs() < state_.serial_until) {
+    if (is_write && MonotonicMs() < state_.serial_until) {
         writing_ = true;
         t_holds_write = true;
     }

@@ -29,22 +29,22 @@ struct PaceState {
 // Pure: the pace after `answer` came at `now`; `seed` picks the jitter.
 PaceState PaceAfter(PaceState state, const dbx::ServiceAnswer& answer, int64_t now, uint64_t seed);
 // The route changes the account's namespace: commits, folders, moves, deletions.
-bool IsWriteRoute(const char* pszRoute);
+bool IsWriteRoute(const char* route);
 
 class Throttle final : public dbx::RequestPacer {
 public:
     // A set `stop` ends every wait within a tenth of a second.
     explicit Throttle(const std::atomic<bool>& stop);
 
-    bool Enter(const char* pszRoute) override;
-    void Leave(const char* pszRoute, const dbx::ServiceAnswer& answer) override;
+    bool Enter(const char* route) override;
+    void Leave(const char* route, const dbx::ServiceAnswer& answer) override;
 
     // The last answer that asked for a wait, taken (none since the last take).
     std::optional<dbx::ServiceAnswer> TakeLastWait();
     PaceState State() const;
 
 private:
-    bool MayGo(bool bWrite, int64_t now) const;
+    bool MayGo(bool is_write, int64_t now) const;
 
     const std::atomic<bool>& stop_;
     mutable std::mutex mutex_;

@@ -68,8 +68,8 @@ int ActionLog::OpenFile() {
     return 0;
 }
 
-void ActionLog::RotateFor(size_t iLineSize) {
-    if (size_ + static_cast<int64_t>(iLineSize) <= kLimit || size_ == 0) return;
+void ActionLog::RotateFor(size_t line_size) {
+    if (size_ + static_cast<int64_t>(line_size) <= kLimit || size_ == 0) return;
     const std::string old = name_ + ".1";
     if (renameat(dir_.get(), name_.c_str(), dir_.get(), old.c_str()) != 0) return;
     OpenFile();
@@ -85,15 +85,15 @@ void ActionLog::Write(std::string_view text) {
     size_ += static_cast<int64_t>(line.size());
 }
 
-void ActionLog::Writef(const char* pszFormat, ...) {
+void ActionLog::Writef(const char* format, ...) {
     va_list ap;
-    va_start(ap, pszFormat);
+    va_start(ap, format);
     va_list copy;
     va_copy(copy, ap);
-    int n = vsnprintf(nullptr, 0, pszFormat, copy);
+    int n = vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
     std::string text(n > 0 ? static_cast<size_t>(n) + 1 : 1, '\0');
-    if (n > 0) vsnprintf(&text[0], text.size(), pszFormat, ap);
+    if (n > 0) vsnprintf(&text[0], text.size(), format, ap);
     va_end(ap);
     text.pop_back();
     Write(text);

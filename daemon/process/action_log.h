@@ -28,14 +28,14 @@ public:
     // Writes one line stamped now; the text's line breaks and other control
     // bytes are shown escaped, so each call is one line.
     void Write(std::string_view text);
-    void Writef(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
+    void Writef(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // The line as written for `text` at `t`, newline included.
     static std::string FormatLine(time_t t, std::string_view text);
 
 private:
     int OpenFile();
-    void RotateFor(size_t iLineSize);
+    void RotateFor(size_t line_size);
 
     std::mutex mutex_;
     UniqueFd dir_;

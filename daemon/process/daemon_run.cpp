@@ -27,8 +27,8 @@ namespace sky::sync {
 namespace {
 
 // Before the log is open, standard error is all there is.
-int Refuse(const char* pszWhat, int rc) {
-    fprintf(stderr, "dropboxd: %s: %s\n", pszWhat, strerror(-rc));
+int Refuse(const char* what, int rc) {
+    fprintf(stderr, "dropboxd: %s: %s\n", what, strerror(-rc));
     return 1;
 }
 
@@ -79,13 +79,13 @@ struct Running {
 };
 
 // Handles one signal; true when it asks the daemon to stop.
-bool OnSignal(int iSignal, Running& r) {
-    if (iSignal == SIGHUP) {
+bool OnSignal(int signo, Running& r) {
+    if (signo == SIGHUP) {
         r.engine.ReloadSettings();
         r.debug.Apply();
         return false;
     }
-    r.log.Writef("stopping on %s", iSignal == SIGTERM ? "SIGTERM" : "SIGINT");
+    r.log.Writef("stopping on %s", signo == SIGTERM ? "SIGTERM" : "SIGINT");
     return true;
 }
 

@@ -10,7 +10,7 @@ namespace sky::sync {
 
 class DebugSwitch {
 public:
-    explicit DebugSwitch(int iConfDirFd) : dir_fd_(iConfDirFd) {}
+    explicit DebugSwitch(int conf_dir_fd) : dir_fd_(conf_dir_fd) {}
     // Drops the diagnostics again. Destroy only when no other thread can
     // still write one (the file stays open until then).
     ~DebugSwitch();

@@ -15,7 +15,7 @@ public:
 
     // Stops (true) or resumes (false) starting new actions. The board shows
     // the new value before the call returns.
-    virtual void Pause(bool bPaused) = 0;
+    virtual void Pause(bool paused) = 0;
     // A full reconcile now: both trees looked at again, everything planned
     // afresh.
     virtual void Rescan() = 0;

@@ -11,15 +11,15 @@
 
 namespace sky::sync {
 
-bool IsFirstStart(int iConfDirFd) {
+bool IsFirstStart(int conf_dir_fd) {
     struct stat st;
-    return fstatat(iConfDirFd, conf::kIndex, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    return fstatat(conf_dir_fd, conf::kIndex, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
-int CreateDefaultSyncFolder(int iHomeDirFd) {
-    if (mkdirat(iHomeDirFd, SZ_NAME_DEFDIR, 0700) != 0) return errno == EEXIST ? 0 : ErrnoResult();
+int CreateDefaultSyncFolder(int home_dir_fd) {
+    if (mkdirat(home_dir_fd, SZ_NAME_DEFDIR, 0700) != 0) return errno == EEXIST ? 0 : ErrnoResult();
     // The umask may have taken bits away, never added them; 0700 exactly.
-    UniqueFd dir(openat(iHomeDirFd, SZ_NAME_DEFDIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd dir(openat(home_dir_fd, SZ_NAME_DEFDIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.valid() || fchmod(dir.get(), 0700) != 0) return ErrnoResult();
     return 1;
 }

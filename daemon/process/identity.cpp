@@ -31,11 +31,11 @@ int UserOfUid(uid_t uid, Identity& out) {
 }
 
 int HomeOf(Identity& out) {
-    char szPath[4096];
-    int iLen = 0;
-    int rc = Plinth_Get_Shared_Folder_Path("Home", out.user.c_str(), sizeof szPath, szPath, &iLen);
+    char path[4096];
+    int len = 0;
+    int rc = Plinth_Get_Shared_Folder_Path("Home", out.user.c_str(), sizeof path, path, &len);
     if (rc != 0) return rc;
-    out.home.assign(szPath, static_cast<size_t>(iLen));
+    out.home.assign(path, static_cast<size_t>(len));
     out.conf_path = conf::DirPath(out.home);
     return 0;
 }

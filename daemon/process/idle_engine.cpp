@@ -20,9 +20,9 @@ public:
 
     int Open() { return wake_.Open(); }
 
-    void Pause(bool bPaused) override {
-        paused_ = bPaused;
-        board_.SetPaused(bPaused);
+    void Pause(bool paused) override {
+        paused_ = paused;
+        board_.SetPaused(paused);
         wake_.Notify();
     }
     void Rescan() override { Request(rescan_); }

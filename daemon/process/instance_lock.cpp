@@ -10,8 +10,8 @@
 
 namespace sky::sync {
 
-int InstanceLock::Take(int iConfDirFd) {
-    UniqueFd fd(openat(iConfDirFd, conf::kInstanceLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+int InstanceLock::Take(int conf_dir_fd) {
+    UniqueFd fd(openat(conf_dir_fd, conf::kInstanceLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return ErrnoResult();
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return ErrnoResult();

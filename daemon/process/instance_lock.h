@@ -14,7 +14,7 @@ class InstanceLock {
 public:
     // 0 when taken; -EWOULDBLOCK when another daemon of the user holds it;
     // another negative errno when the lock file cannot be used.
-    int Take(int iConfDirFd);
+    int Take(int conf_dir_fd);
 
 private:
     UniqueFd fd_;

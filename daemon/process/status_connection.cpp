@@ -10,8 +10,8 @@ namespace sky::sync {
 
 short StatusConnection::Events() const { return answered_ ? POLLOUT : POLLIN; }
 
-bool StatusConnection::Step(const Answerer& answer, size_t iMaxAction) {
-    if (!answered_) return Read(answer, iMaxAction);
+bool StatusConnection::Step(const Answerer& answer, size_t max_action) {
+    if (!answered_) return Read(answer, max_action);
     return Write();
 }
 
@@ -19,19 +19,19 @@ bool StatusConnection::Step(const Answerer& answer, size_t iMaxAction) {
 // longer than the limit is answered without reading the rest. Reads all
 // that is there, so a word and the end of the stream seen together are one
 // step.
-bool StatusConnection::Read(const Answerer& answer, size_t iMaxAction) {
+bool StatusConnection::Read(const Answerer& answer, size_t max_action) {
     for (;;) {
         char buf[128];
-        size_t room = iMaxAction + 1 - in_.size();
+        size_t room = max_action + 1 - in_.size();
         ssize_t n = RetryEintr(
             [&] { return recv(fd_.get(), buf, room < sizeof buf ? room : sizeof buf, MSG_DONTWAIT); });
         if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
         in_.append(buf, static_cast<size_t>(n));
         size_t nul = in_.find('\0');
         if (nul != std::string::npos) in_.resize(nul);
-        if (nul != std::string::npos || n == 0 || in_.size() > iMaxAction) break;
+        if (nul != std::string::npos || n == 0 || in_.size() > max_action) break;
     }
-    out_ = in_.size() > iMaxAction ? answer(std::string_view()) : answer(in_);
+    out_ = in_.size() > max_action ? answer(std::string_view()) : answer(in_);
     out_ += '\0';
     answered_ = true;
     return Write();

@@ -16,7 +16,7 @@ class StatusConnection {
 public:
     using Answerer = std::function<std::string(std::string_view action)>;
 
-    StatusConnection(UniqueFd fd, int64_t iDeadlineMs) : fd_(std::move(fd)), deadline_ms_(iDeadlineMs) {}
+    StatusConnection(UniqueFd fd, int64_t deadline_ms) : fd_(std::move(fd)), deadline_ms_(deadline_ms) {}
 
     int Fd() const { return fd_.get(); }
     int64_t DeadlineMs() const { return deadline_ms_; }
@@ -24,10 +24,10 @@ public:
     short Events() const;
     // Reads or writes what is ready; true once the connection is done with
     // (answered, gone, or failed) and can be closed.
-    bool Step(const Answerer& answer, size_t iMaxAction);
+    bool Step(const Answerer& answer, size_t max_action);
 
 private:
-    bool Read(const Answerer& answer, size_t iMaxAction);
+    bool Read(const Answerer& answer, size_t max_action);
     bool Write();
 
     UniqueFd fd_;

@@ -27,8 +27,8 @@ namespace {
 
 // The socket's address through the open folder, so that no link in the
 // folder's path is followed and the home's length does not matter.
-socklen_t AddressOf(int iDirFd, sockaddr_un& addr) {
-    std::string path = "/proc/self/fd/" + std::to_string(iDirFd) + "/" + conf::kSocket;
+socklen_t AddressOf(int dir_fd, sockaddr_un& addr) {
+    std::string path = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + conf::kSocket;
     memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, path.c_str(), path.size());
@@ -38,11 +38,11 @@ socklen_t AddressOf(int iDirFd, sockaddr_un& addr) {
 // Only a socket (left by a run that did not end cleanly; the instance lock
 // says no other daemon of the user runs) or a link is taken away; anything
 // else under that name is not ours to remove.
-int ClearStale(int iDirFd) {
+int ClearStale(int dir_fd) {
     struct stat st;
-    if (fstatat(iDirFd, conf::kSocket, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : ErrnoResult();
+    if (fstatat(dir_fd, conf::kSocket, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : ErrnoResult();
     if (!S_ISSOCK(st.st_mode) && !S_ISLNK(st.st_mode)) return -EEXIST;
-    return unlinkat(iDirFd, conf::kSocket, 0) == 0 || errno == ENOENT ? 0 : ErrnoResult();
+    return unlinkat(dir_fd, conf::kSocket, 0) == 0 || errno == ENOENT ? 0 : ErrnoResult();
 }
 
 // Root (the controller) and the user the daemon runs as may ask.
@@ -53,9 +53,9 @@ bool PeerMayAsk(int fd) {
     return cred.uid == 0 || cred.uid == getuid();
 }
 
-int BindPrivate(int fd, int iDirFd) {
+int BindPrivate(int fd, int dir_fd) {
     sockaddr_un addr;
-    socklen_t len = AddressOf(iDirFd, addr);
+    socklen_t len = AddressOf(dir_fd, addr);
     // A socket file takes 0777 less the umask: 0600 exactly.
     mode_t old = umask(0177);
     int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 ? 0 : ErrnoResult();
@@ -65,16 +65,16 @@ int BindPrivate(int fd, int iDirFd) {
 
 }  // namespace
 
-int StatusServer::Listen(int iDirFd) {
-    int rc = ClearStale(iDirFd);
+int StatusServer::Listen(int dir_fd) {
+    int rc = ClearStale(dir_fd);
     if (rc != 0) return rc;
     UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return ErrnoResult();
-    rc = BindPrivate(fd.get(), iDirFd);
+    rc = BindPrivate(fd.get(), dir_fd);
     if (rc != 0) return rc;
     struct stat st;
-    if (fstatat(iDirFd, conf::kSocket, &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoResult();
-    dir_fd_ = iDirFd;
+    if (fstatat(dir_fd, conf::kSocket, &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoResult();
+    dir_fd_ = dir_fd;
     sock_dev_ = st.st_dev;
     sock_ino_ = st.st_ino;
     if (listen(fd.get(), 64) != 0) {

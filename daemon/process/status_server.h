@@ -38,7 +38,7 @@ public:
     // socket (or a link) of that name but nothing else, and listens. Call
     // before other threads run: the mode comes from the process's umask.
     // 0 or a negative errno.
-    int Listen(int iDirFd);
+    int Listen(int dir_fd);
     // Serves on a thread of its own until Stop. 0 or a negative errno.
     int Start();
     // Ends the thread, drops every connection and removes the socket if it

@@ -55,7 +55,7 @@ bool Free(const std::string& base) {
     return !Exists(base) && !Exists(base + kCompanions[0]) && !Exists(base + kCompanions[1]);
 }
 
-int MoveSet(const std::string& path, bool bWithDatabase, std::string& moved_to) {
+int MoveSet(const std::string& path, bool with_database, std::string& moved_to) {
     for (int n = 1; n <= kMaxAside; ++n) {
         const std::string base = path + ".bad." + std::to_string(n);
         if (!Free(base)) continue;
@@ -65,7 +65,7 @@ int MoveSet(const std::string& path, bool bWithDatabase, std::string& moved_to) 
             if (rc != 0) return rc;
             if (moved_to.empty()) moved_to = base + suffix;
         }
-        if (bWithDatabase) {
+        if (with_database) {
             int rc = RenameNoReplace(path, base);
             if (rc != 0) return rc;
             moved_to = base;

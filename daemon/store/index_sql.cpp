@@ -5,8 +5,8 @@
 
 namespace sky::sync::sql {
 
-int ErrnoOf(int iSqliteRc, int iSystemErrno) {
-    switch (iSqliteRc & 0xFF) {
+int ErrnoOf(int sqlite_rc, int system_errno) {
+    switch (sqlite_rc & 0xFF) {
         case SQLITE_OK: case SQLITE_ROW: case SQLITE_DONE: return 0;
         case SQLITE_NOMEM: return -ENOMEM;
         case SQLITE_BUSY: case SQLITE_LOCKED: return -EBUSY;
@@ -18,19 +18,19 @@ int ErrnoOf(int iSqliteRc, int iSystemErrno) {
         case SQLITE_CONSTRAINT: case SQLITE_MISMATCH: case SQLITE_RANGE: return -EINVAL;
         case SQLITE_CANTOPEN: case SQLITE_IOERR:
             // EWOULDBLOCK is kept for "another instance holds the index".
-            return iSystemErrno > 0 && iSystemErrno != EWOULDBLOCK ? -iSystemErrno : -EIO;
+            return system_errno > 0 && system_errno != EWOULDBLOCK ? -system_errno : -EIO;
         default: return -1;
     }
 }
 
-bool IsCorruption(int iSqliteRc) {
-    int rc = iSqliteRc & 0xFF;
+bool IsCorruption(int sqlite_rc) {
+    int rc = sqlite_rc & 0xFF;
     return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
 }
 
-int Connection::Open(const std::string& path, bool bReadOnly) {
+int Connection::Open(const std::string& path, bool read_only) {
     Close();
-    const int mode = bReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    const int mode = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     int rc = sqlite3_open_v2(path.c_str(), &db_, mode | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
         // A handle comes back even when the open fails, with the message.
@@ -49,11 +49,11 @@ void Connection::Close() {
     db_ = nullptr;
 }
 
-int Connection::Fail(int iSqliteRc) noexcept {
-    iLastRc_ = iSqliteRc & 0xFF;
+int Connection::Fail(int sqlite_rc) noexcept {
+    iLastRc_ = sqlite_rc & 0xFF;
     int sys = db_ ? sqlite3_system_errno(db_) : 0;
-    SetError(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(iSqliteRc));
-    return ErrnoOf(iSqliteRc, sys);
+    SetError(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(sqlite_rc));
+    return ErrnoOf(sqlite_rc, sys);
 }
 
 void Connection::SetError(const char* text) noexcept {
@@ -110,9 +110,9 @@ int Use::Step() {
 
 int Use::Run() { return Result(Step()); }
 
-int Use::Result(int iStepRc) {
-    if (iStepRc == SQLITE_ROW || iStepRc == SQLITE_DONE) return 0;
-    return ErrnoOf(iStepRc, sqlite3_system_errno(s_.db().get()));
+int Use::Result(int step_rc) {
+    if (step_rc == SQLITE_ROW || step_rc == SQLITE_DONE) return 0;
+    return ErrnoOf(step_rc, sqlite3_system_errno(s_.db().get()));
 }
 
 }  // namespace sky::sync::sql

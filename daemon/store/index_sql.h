@@ -20,10 +20,10 @@ namespace sky::sync::sql {
 // kept one) as 0 or a negative errno: -ENOSPC full, -EBADMSG corrupt or
 // not a database, -EBUSY locked, -EROFS read-only, -ENOMEM, -EINVAL a
 // refused value, -EIO and -1 otherwise.
-int ErrnoOf(int iSqliteRc, int iSystemErrno);
+int ErrnoOf(int sqlite_rc, int system_errno);
 
 // True for the results that say the file is damaged or not SQLite at all.
-bool IsCorruption(int iSqliteRc);
+bool IsCorruption(int sqlite_rc);
 
 class Connection {
 public:
@@ -35,13 +35,13 @@ public:
     // Opens an existing file, without following a symbolic link and
     // without SQLite's own mutexes (one thread uses it). Read-only, SQLite
     // changes nothing on close either (no checkpoint, no log removed).
-    int Open(const std::string& path, bool bReadOnly = false);
+    int Open(const std::string& path, bool read_only = false);
     void Close();
     sqlite3* get() const { return db_; }
     bool valid() const { return db_ != nullptr; }
 
-    // Records SQLite's message for `iSqliteRc` and returns it as an errno.
-    int Fail(int iSqliteRc) noexcept;
+    // Records SQLite's message for `sqlite_rc` and returns it as an errno.
+    int Fail(int sqlite_rc) noexcept;
     // Runs statements that return no rows (schema, pragmas).
     int Exec(const std::string& sql);
     // The first column of the first row of a one-off query, as text.
@@ -108,7 +108,7 @@ public:
     // Steps a statement that returns no rows: 0 or a negative errno.
     int Run();
     // 0 after SQLITE_ROW or SQLITE_DONE, else the failure as an errno.
-    int Result(int iStepRc);
+    int Result(int step_rc);
     sqlite3_stmt* get() const { return s_.get(); }
 
 private:
