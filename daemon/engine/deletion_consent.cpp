@@ -43,9 +43,9 @@ bool ParseLine(const std::string& text, size_t& at, HeldDeletion& d) {
 
 }  // namespace
 
-int ReadConfirmedDeletions(int iConfDirFd, uid_t uid, ConfirmedDeletions& out) {
+int ReadConfirmedDeletions(int conf_dir_fd, uid_t uid, ConfirmedDeletions& out) {
     std::string text;
-    int rc = Read_User_File(iConfDirFd, kName, uid, text, kLimit);
+    int rc = Read_User_File(conf_dir_fd, kName, uid, text, kLimit);
     if (rc == -ENOENT) {
         out.clear();
         return 0;
@@ -61,11 +61,11 @@ int ReadConfirmedDeletions(int iConfDirFd, uid_t uid, ConfirmedDeletions& out) {
     return 0;
 }
 
-int WriteConfirmedDeletions(int iConfDirFd, const ConfirmedDeletions& confirmed) {
-    if (confirmed.empty()) return unlinkat(iConfDirFd, kName, 0) == 0 || errno == ENOENT ? 0 : -errno;
+int WriteConfirmedDeletions(int conf_dir_fd, const ConfirmedDeletions& confirmed) {
+    if (confirmed.empty()) return unlinkat(conf_dir_fd, kName, 0) == 0 || errno == ENOENT ? 0 : -errno;
     std::string text;
     for (const HeldDeletion& d : confirmed) text += Line(d);
-    return Write_User_File(iConfDirFd, kName, text, 0, 0, false, 0600);
+    return Write_User_File(conf_dir_fd, kName, text, 0, 0, false, 0600);
 }
 
 }  // namespace sky::sync

@@ -13,8 +13,8 @@ namespace sky::sync {
 
 // 0 (an empty set when there is no file); -EINVAL when it cannot be read
 // as one; -EACCES for a link or a file not the user's.
-int ReadConfirmedDeletions(int iConfDirFd, uid_t uid, ConfirmedDeletions& out);
+int ReadConfirmedDeletions(int conf_dir_fd, uid_t uid, ConfirmedDeletions& out);
 // Written whole or not at all, 0600; an empty set removes the file.
-int WriteConfirmedDeletions(int iConfDirFd, const ConfirmedDeletions& confirmed);
+int WriteConfirmedDeletions(int conf_dir_fd, const ConfirmedDeletions& confirmed);
 
 }  // namespace sky::sync
