@@ -15,7 +15,7 @@
 #include "bench_util.h"
 #include "fake_bench.h"
 #include "harness.h"
-#include "nas_daemon.h"
+#include "sync_bench.h"
 #include "rclone_peer.h"
 #include "sync_tree.h"
 
@@ -143,7 +143,7 @@ void ReportWay(const std::string& way, const Timed& peer, const Timed& daemon, s
 int Run(int files) {
     ScratchDir dir("first-sync");
     std::unique_ptr<skytest::FakeService> fake = dir.ok() ? StartFake(dir.path()) : nullptr;
-    if (!fake || !InstallDaemon()) return 1;
+    if (!fake || !InstallSyncDaemon()) return 1;
     TreeSpec spec;
     spec.files = files;
     const std::vector<TreeFile> tree = PlanTree(spec);

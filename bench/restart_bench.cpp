@@ -21,7 +21,7 @@
 #include "bench_util.h"
 #include "fake_bench.h"
 #include "harness.h"
-#include "nas_daemon.h"
+#include "sync_bench.h"
 #include "rclone_peer.h"
 #include "sync_tree.h"
 
@@ -190,7 +190,7 @@ int Run(int files) {
     // sandbox's memory-backed folder has no such limit, and empty files
     // take no room there.
     std::unique_ptr<skytest::FakeService> fake = dir.ok() ? StartFake(skytest::TempDir()) : nullptr;
-    if (!fake || !InstallDaemon()) return 1;
+    if (!fake || !InstallSyncDaemon()) return 1;
     const NasUser user("alice");
     const std::vector<TreeFile> tree = PopulatedTree(files);
     printf("tree: %zu empty files in %zu folders\n", tree.size(), (tree.size() + kPerFolder - 1) / kPerFolder);

@@ -16,7 +16,7 @@
 #include "bench_util.h"
 #include "fake_bench.h"
 #include "harness.h"
-#include "nas_daemon.h"
+#include "sync_bench.h"
 #include "rclone_peer.h"
 #include "sync_tree.h"
 
@@ -126,7 +126,7 @@ void ReportSide(const char* who, const Figures& f, int storm, int threads) {
 int Run(int storm) {
     ScratchDir dir("storm");
     std::unique_ptr<skytest::FakeService> fake = dir.ok() ? StartFake(dir.path()) : nullptr;
-    if (!fake || !InstallDaemon()) return 1;
+    if (!fake || !InstallSyncDaemon()) return 1;
     TreeSpec spec;
     spec.files = kFiles;
     spec.maxSize = 64 * 1024;

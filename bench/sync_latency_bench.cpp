@@ -21,7 +21,7 @@
 #include "fake_bench.h"
 #include "harness.h"
 #include "localfsm.h"
-#include "nas_daemon.h"
+#include "sync_bench.h"
 #include "sync_tree.h"
 #include "sys_result.h"
 
@@ -118,7 +118,7 @@ void ReportWay(const std::string& way, std::vector<double> t, double goal) {
 int Run(int rounds) {
     ScratchDir dir("latency");
     std::unique_ptr<skytest::FakeService> fake = dir.ok() ? StartFake(dir.path()) : nullptr;
-    if (!fake || !InstallDaemon()) return 1;
+    if (!fake || !InstallSyncDaemon()) return 1;
     const NasUser user("alice");
     LatencyBench bench(*fake, user);
     const std::string failure = bench.Start();

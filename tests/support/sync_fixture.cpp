@@ -29,16 +29,6 @@ std::string SettingJson(const SyncSettings& s, const std::string& user) {
            JsonList(s.extensions) + ", \"user_def_extname\": [], \"filter_path\": " + JsonList(s.paths) + "}";
 }
 
-void WriteAs(const std::string& path, const std::string& text, mode_t mode, const std::string& user) {
-    WriteFile(path, text, mode);
-    chown(path.c_str(), Uid(user), Gid(user));
-}
-
-void MakeDirAs(const std::string& path, mode_t mode, const std::string& user) {
-    mkdir(path.c_str(), mode);
-    chown(path.c_str(), Uid(user), Gid(user));
-}
-
 void Age(const std::string& path, int seconds) {
     struct timespec t[2];
     clock_gettime(CLOCK_REALTIME, &t[0]);
@@ -61,21 +51,11 @@ std::vector<std::string> ErrorItems(json_object* status) {
     return out;
 }
 
-void InstallSyncDaemon() { WriteFile(SKYLOFT_DAEMON_PATH, ReadFile(SKYTEST_SYNC_DAEMON), 0755); }
-
-void PrepareUser(const std::string& user, const std::string& token, const std::string& settings) {
-    const std::string conf = "/home/" + user + "/.skyloft-dropbox";
-    MakeDirAs(conf, 0700, user);
-    if (!token.empty()) WriteAs(conf + "/access_token.json", "\"" + token + "\"", 0600, user);
-    if (!settings.empty()) WriteAs(conf + "/setting.json", settings, 0600, user);
-    MakeDirAs("/home/" + user + "/skyloft-dropbox", 0700, user);
-}
-
 void SyncFixture::SetUp() {
     SKYTEST_REQUIRE_SANDBOX();
     ASSERT_TRUE(fake_.ok()) << fake_.error();
     account_ = fake_.CreateAccount(account_options_);
-    InstallSyncDaemon();
+    ASSERT_TRUE(InstallSyncDaemon());
     if (!enable_alice_) return;
     PrepareUser(kUser, store_token_ ? account_.accessToken : "", settings_);
     BeforeEnable();

@@ -6,17 +6,15 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fake_service.h"
 #include "harness.h"
+#include "nas_user.h"
 
 namespace skytest {
 
-const std::string kUser = "alice";
 const std::string kConf = "/home/alice/.skyloft-dropbox";
 const std::string kLog = kConf + "/skyloft_dropbox.log";
 const std::string kSocket = kConf + "/local_socket";
@@ -38,19 +36,6 @@ struct SyncSettings {
 
 std::string SettingJson(const SyncSettings& s = {}, const std::string& user = kUser);
 
-template <typename F>
-bool WaitFor(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// Files and folders the user owns, as the user would make them.
-void WriteAs(const std::string& path, const std::string& text, mode_t mode = 0600, const std::string& user = kUser);
-void MakeDirAs(const std::string& path, mode_t mode = 0755, const std::string& user = kUser);
 // An mtime `seconds` back: done being written.
 void Age(const std::string& path, int seconds = 60);
 // A file of alice's folder, aged.
@@ -58,12 +43,6 @@ void WriteLocal(const std::string& rel, const std::string& content, int seconds 
 
 // The items a status reports failing.
 std::vector<std::string> ErrorItems(json_object* status);
-
-// The real daemon in place of the one the controller starts.
-void InstallSyncDaemon();
-// The user's configuration folder with the token (when not "") and the
-// settings (when not ""), and the sync folder.
-void PrepareUser(const std::string& user, const std::string& token, const std::string& settings);
 
 // Alice with an account at the fake, her login and settings stored and the
 // real daemon enabled for her. A derived fixture sets the members below in
