@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "remote_scan.h"
+#include "remote_delta.h"
 
 namespace {
 
