@@ -18,6 +18,9 @@
 #include "sys_handles.h"
 
 class ProgressStatus;
+namespace sky {
+class ContentHasher;
+}
 
 class DropboxFSM;
 
@@ -187,6 +190,34 @@ ListPage ReadListPage(json_object* pPage);
 // answer's header text (name compared without regard to case), parsed;
 // null when there is none.
 json_object* ResultHeader(const std::string& str_headers);
+
+// The bytes an error document in place of a download's content may take.
+constexpr int64_t kMaxErrorDocument = 64 * 1024;
+
+// A download's answer as it arrives, for CURLOPT_HEADERFUNCTION
+// (DownloadHeaderLine) and CURLOPT_WRITEFUNCTION (DownloadBodyWrite) with
+// the same object as data. The body goes to fp through the limiter and into
+// pHasher (may be null) only while it stays within what the result header
+// lists from iFrom on, and is refused before its first byte when its
+// declared length differs; without metadata it may be an error document.
+struct DownloadBody {
+    DownloadBody(CURL* h_, FILE* fp_, off64_t iFrom_, sky::ContentHasher* pHasher_)
+        : h(h_), fp(fp_), iFrom(iFrom_), pHasher(pHasher_) {}
+    CURL* h;
+    FILE* fp;
+    off64_t iFrom;
+    sky::ContentHasher* pHasher;
+    std::string str_head;     // the answer's header lines
+    bool bLooked = false;     // the headers were looked at
+    JsonPtr doc;              // the result header's metadata, once looked at
+    int64_t iAllowed = 0;     // the body bytes the answer may bring
+    int64_t iWritten = 0;
+    std::string str_refusal;  // why the body was refused; empty when it was not
+};
+size_t DownloadHeaderLine(char* data, size_t size, size_t nmemb, void* userp);
+size_t DownloadBodyWrite(char* data, size_t size, size_t nmemb, void* userp);
+// After the transfer: an empty body is looked at as the first byte would be.
+void FinishBody(DownloadBody& body);
 
 // The file an upload sends, opened (close-on-exec) and looked at; throws
 // "NULL argument" or the system's error text.

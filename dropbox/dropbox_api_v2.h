@@ -23,6 +23,9 @@ struct json_object;
 namespace dbx {
 class PacedRequest;  // dbx_internal.h
 }
+namespace sky {
+class ContentHasher;  // content_hash.h
+}
 class BandwidthLimiter;
 class ProgressStatus;
 class DropboxFSM;
@@ -163,9 +166,12 @@ public:
     json_object* ApiUploadRequest(std::string str_url, std::string str_data, Fragment_Status* pFStatus);
     // Writes the body into pFileDownload from its current position, asking
     // the service for the content from that offset on; the metadata of the
-    // answer's result header, or null when it has none.
+    // answer's result header, or null when it has none. A body longer than
+    // the content listed there is refused (a throw), before its first byte
+    // when its declared length says so; what is written also goes into
+    // pHasher (may be null).
     json_object* ApiDownloadRequest(std::string str_url, std::string str_data, FILE* pFileDownload,
-                                    ProgressStatus* pProgress);
+                                    ProgressStatus* pProgress, sky::ContentHasher* pHasher = nullptr);
 
     // ---- upload
     // 0 and the free bytes (negative over quota), or -1.
@@ -183,9 +189,12 @@ public:
 
     // ---- download
     json_object* download(std::string str_path, std::string str_rev, FILE* pFileDownload,
-                          ProgressStatus* pProgress);
+                          ProgressStatus* pProgress, sky::ContentHasher* pHasher = nullptr);
     // 0 and the temporary file's path (free it) and entry; -126 (token
-    // missing or expired) or -1.
+    // missing or expired), -EIO (the bytes that came are not the listed
+    // content: its size or content hash differs) or -1. On 0 the entry's
+    // str_content_hash is that of the file's bytes (the service's, checked;
+    // computed when the service listed none).
     int Get(const char* pszFileID, ProgressStatus* pPercent, std::unique_ptr<DropboxFile>* pupFileInfo,
             char** ppszPath, std::string& str_error);
 
@@ -272,7 +281,8 @@ public:
     // link). With bContinue the bytes it holds are kept and only the rest is
     // asked for (a Range request); otherwise it is written from nothing. A
     // failed request leaves the file as it was before the call. 0 and the
-    // entry, or -1 (str_error says why).
+    // entry, checked as Get checks it (the kept bytes included), -126, -EIO
+    // or -1 (str_error says why) as Get.
     int GetInto(const char* pszFileID, const std::string& str_temp, bool bContinue, ProgressStatus* pPercent,
                 std::unique_ptr<DropboxFile>* pupFileInfo, std::string& str_error);
 

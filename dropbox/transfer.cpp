@@ -139,16 +139,11 @@ bool UploadExchange(const std::string& str_url, const std::string& str_arg, cons
 
 // Download: false when the request could not be carried out (logged).
 bool DownloadExchange(const std::string& str_url, const std::string& str_arg, const std::string& str_token,
-                      FILE* fp, ProgressStatus* pProgress, const std::atomic<bool>* pAbort, json_object** ppDoc,
-                      ServiceAnswer& answer) {
+                      FILE* fp, ProgressStatus* pProgress, const std::atomic<bool>* pAbort,
+                      sky::ContentHasher* pHasher, json_object** ppDoc, ServiceAnswer& answer) {
     EasyPtr easy = NewEasy();
     if (!easy || !fp || str_url.empty()) {
         SKY_DIAG("GetNull\n");
-        return false;
-    }
-    MemStream head;
-    if (!head.valid()) {
-        SKY_DIAG("fmemopen error %s\n", strerror(errno));
         return false;
     }
     off64_t iFrom = ftello64(fp);
@@ -162,7 +157,9 @@ bool DownloadExchange(const std::string& str_url, const std::string& str_arg, co
     if (iFrom > 0) headers.reset(AppendHeader(headers.release(), "Range: bytes=%lld-", static_cast<long long>(iFrom)));
     SKY_DIAG("Dropbox-API-Arg: %s\n", str_arg.c_str());
     CURL* h = easy.get();
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, head.get());
+    DownloadBody body(h, fp, iFrom, pHasher);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, DownloadHeaderLine);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &body);
     curl_easy_setopt(h, CURLOPT_URL, str_url.c_str());
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
@@ -170,8 +167,8 @@ bool DownloadExchange(const std::string& str_url, const std::string& str_arg, co
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 64L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Download_write_callback);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, fp);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, DownloadBodyWrite);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kDownloadBuffer);
     DownloadWatch watch{pProgress, pAbort};
     if (pProgress) pProgress->iResumeFrom = iFrom;
@@ -182,19 +179,24 @@ bool DownloadExchange(const std::string& str_url, const std::string& str_arg, co
     }
     WatchAbort(h, pAbort, false);
     CURLcode rc = curl_easy_perform(h);
-    const std::string str_head = head.Finish();
+    if (rc == CURLE_OK) FinishBody(body);
     // The body is the file's: the status and headers say what the answer
     // was. A body that could not be written is the disk's failure, not the
-    // service's.
+    // service's; one refused for its length is no answer of the route's.
     long iCode = 0;
-    if ((rc == CURLE_OK || rc == CURLE_WRITE_ERROR) && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &iCode) == CURLE_OK)
-        answer = ClassifyAnswer(iCode, HeaderValue(str_head, kRetryAfterHeader), "");
-    else answer = TransportFailure(curl_easy_strerror(rc));
+    if ((rc == CURLE_OK || rc == CURLE_WRITE_ERROR) && body.str_refusal.empty() &&
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &iCode) == CURLE_OK)
+        answer = ClassifyAnswer(iCode, HeaderValue(body.str_head, kRetryAfterHeader), "");
+    else answer = TransportFailure(body.str_refusal.empty() ? curl_easy_strerror(rc) : body.str_refusal.c_str());
+    if (!body.str_refusal.empty()) {
+        SKY_DIAG("Download refused: %s\n", body.str_refusal.c_str());
+        return false;
+    }
     if (rc != CURLE_OK) {
         SKY_DIAG("Download Fail at %lld\n", static_cast<long long>(ftello64(fp)));
         return false;
     }
-    *ppDoc = ResultHeader(str_head);
+    *ppDoc = body.doc.release();
     return true;
 }
 
@@ -235,12 +237,12 @@ json_object* DropboxFSM::ApiUploadRequest(std::string str_url, std::string str_d
 }
 
 json_object* DropboxFSM::ApiDownloadRequest(std::string str_url, std::string str_data, FILE* pFileDownload,
-                                            ProgressStatus* pProgress) {
+                                            ProgressStatus* pProgress, sky::ContentHasher* pHasher) {
     json_object* pDoc = nullptr;
     std::string str_arg = AsciiJson(str_data.empty() ? "null" : str_data);
     PacedRequest paced(*this, str_url);
-    if (DownloadExchange(str_url, str_arg, str_access_token, pFileDownload, pProgress, pAbortTransfers, &pDoc,
-                         paced.answer)) {
+    if (DownloadExchange(str_url, str_arg, str_access_token, pFileDownload, pProgress, pAbortTransfers, pHasher,
+                         &pDoc, paced.answer)) {
         if (!AsksForWait(paced.answer)) return pDoc;
         json_object_put(pDoc);
     }
