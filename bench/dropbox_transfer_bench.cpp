@@ -1,7 +1,8 @@
 // Content transfers against the fake of the service:
 //   - Put of a 140 MiB file against curl sending the same bytes in one
-//     /2/files/upload request, and Get against curl downloading it (median
-//     ratio of throughputs, goal >= 0.9);
+//     /2/files/upload request, and Get (its content checked against the
+//     listed hash, as the daemon needs it) against curl downloading it
+//     (median ratio of throughputs, goal >= 0.9; Get's >= 1);
 //   - peak memory of Put and Get for 10 MiB and 1 GiB (the same within
 //     4 MiB: bodies are streamed);
 //   - the achieved rates with the limiters at 4 MiB/s (goal within 5 %).
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,9 +59,20 @@ class Bench {
 public:
     Bench(const skytest::FakeService& fake, const skytest::FakeAccount& acct, const std::string& dir)
         : fake_(fake), acct_(acct), dir_(dir), warm_(acct.accessToken) {
+        // The stop flags the daemon's transfer threads run under: looked at
+        // with every chunk, never set here.
+        warm_.pAbortTransfers = &stop_;
+        warm_.pAbortRequests = &stop_;
+        DropboxFSM::uploadBL.SetAbortFlag(&stop_);
+        DropboxFSM::downloadBL.SetAbortFlag(&stop_);
         // The token reaches curl through a file, never its command line.
         WriteHeaders(dir_ + "/up.hdr", "Content-Type: application/octet-stream\n");
         WriteHeaders(dir_ + "/down.hdr", "");
+    }
+
+    ~Bench() {
+        DropboxFSM::uploadBL.SetAbortFlag(nullptr);
+        DropboxFSM::downloadBL.SetAbortFlag(nullptr);
     }
 
     // In this process, on the connections of earlier requests (as in the
@@ -156,6 +169,7 @@ private:
     const skytest::FakeService& fake_;
     const skytest::FakeAccount& acct_;
     std::string dir_;
+    std::atomic<bool> stop_{false};
     DropboxFSM warm_;
 };
 
@@ -217,7 +231,7 @@ int Run(const std::string& dir, int rounds) {
     Report("Put / curl throughput, fresh process", mCurlUp / MedianOf(putCold), "");
     Report("curl download 140 MiB (median)", mCurlDown, "s");
     Report("Get 140 MiB, warm process (median)", MedianOf(get), "s");
-    Report("Get / curl throughput, warm", mCurlDown / MedianOf(get), "(goal >= 0.9)");
+    Report("Get / curl throughput, warm", mCurlDown / MedianOf(get), "(goal >= 1)");
     Report("Get 140 MiB, fresh process (median)", MedianOf(getCold), "s");
     Report("Get / curl throughput, fresh process", mCurlDown / MedianOf(getCold), "");
 

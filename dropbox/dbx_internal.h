@@ -18,13 +18,12 @@
 #include "sys_handles.h"
 
 class ProgressStatus;
-namespace sky {
-class ContentHasher;
-}
 
 class DropboxFSM;
 
 namespace dbx {
+
+class ContentFollower;  // content_follower.h
 
 // ---- owning handles (stdio streams: sky::UniqueFile) ----------------------
 
@@ -196,17 +195,19 @@ constexpr int64_t kMaxErrorDocument = 64 * 1024;
 
 // A download's answer as it arrives, for CURLOPT_HEADERFUNCTION
 // (DownloadHeaderLine) and CURLOPT_WRITEFUNCTION (DownloadBodyWrite) with
-// the same object as data. The body goes to fp through the limiter and into
-// pHasher (may be null) only while it stays within what the result header
-// lists from iFrom on, and is refused before its first byte when its
-// declared length differs; without metadata it may be an error document.
+// the same object as data. The body goes to fp (its descriptor, from its
+// position iFrom, nothing left in its buffer) through the limiter and is
+// told to pFollower (may be null) only while it stays within what the
+// result header lists from iFrom on, and is refused before its first byte
+// when its declared length differs; without metadata it may be an error
+// document.
 struct DownloadBody {
-    DownloadBody(CURL* h_, FILE* fp_, off64_t iFrom_, sky::ContentHasher* pHasher_)
-        : h(h_), fp(fp_), iFrom(iFrom_), pHasher(pHasher_) {}
+    DownloadBody(CURL* h_, FILE* fp_, off64_t iFrom_, ContentFollower* pFollower_)
+        : h(h_), fp(fp_), iFrom(iFrom_), pFollower(pFollower_) {}
     CURL* h;
     FILE* fp;
     off64_t iFrom;
-    sky::ContentHasher* pHasher;
+    ContentFollower* pFollower;
     std::string str_head;     // the answer's header lines
     bool bLooked = false;     // the headers were looked at
     JsonPtr doc;              // the result header's metadata, once looked at
@@ -214,6 +215,9 @@ struct DownloadBody {
     int64_t iWritten = 0;
     std::string str_refusal;  // why the body was refused; empty when it was not
 };
+// Waits until the limiter grants all nmemb items of a chunk; false when its
+// abort flag ended the wait (nothing is then taken).
+bool GrantDownload(size_t size, size_t nmemb);
 size_t DownloadHeaderLine(char* data, size_t size, size_t nmemb, void* userp);
 size_t DownloadBodyWrite(char* data, size_t size, size_t nmemb, void* userp);
 // After the transfer: an empty body is looked at as the first byte would be.

@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "content_hash.h"
+#include "content_follower.h"
 #include "dbx_internal.h"
 #include "dropbox_api_v2.h"
 #include "plinth.h"
@@ -73,24 +72,12 @@ json_object* TailDocument(FILE* fp, off64_t iFrom, bool bCut) {
     return Json_From_String(text.c_str());
 }
 
-// The bytes a continued file keeps, fed to the hasher ahead of the rest.
-void HashKept(FILE* fp, off64_t iKept, sky::ContentHasher& hasher) {
-    std::string buf(std::min<off64_t>(iKept, 1 << 20), '\0');
-    for (off64_t at = 0; at < iKept;) {
-        const size_t want = static_cast<size_t>(std::min<off64_t>(iKept - at, buf.size()));
-        ssize_t got = pread64(fileno(fp), &buf[0], want, at);
-        if (got <= 0) DBX_THROW(got < 0 ? strerror(errno) : "the kept part is shorter");
-        if (hasher.Update(buf.data(), static_cast<size_t>(got)) != 0) DBX_THROW("content hash error");
-        at += got;
-    }
-}
-
 // The file holds the listed content: its size and, when listed, its hash.
 // -EIO when it does not; the entry then gets the hash of what came.
-int CheckContent(sky::ContentHasher& hasher, DropboxFile& entry, std::string& str_error) {
-    const uint64_t iBytes = hasher.Bytes();
+int CheckContent(ContentFollower& follower, DropboxFile& entry, std::string& str_error) {
+    uint64_t iBytes = 0;
     std::string hex;
-    if (hasher.Final(hex) != 0) DBX_THROW("content hash error");
+    if (int rc = follower.Finish(hex, iBytes)) DBX_THROW(std::string("content hash: ") + strerror(-rc));
     if (iBytes != static_cast<uint64_t>(entry.iSize)) {
         str_error = "the download is not of the listed size";
         return -EIO;
@@ -106,12 +93,12 @@ int CheckContent(sky::ContentHasher& hasher, DropboxFile& entry, std::string& st
 }  // namespace
 
 json_object* DropboxFSM::download(std::string str_path, std::string str_rev, FILE* pFileDownload,
-                                  ProgressStatus* pProgress, sky::ContentHasher* pHasher) {
+                                  ProgressStatus* pProgress, ContentFollower* pFollower) {
     JsonPtr arg(json_object_new_object());
     json_object_object_add(arg.get(), "path", json_object_new_string(str_path.c_str()));
     if (!str_rev.empty()) json_object_object_add(arg.get(), "rev", json_object_new_string(str_rev.c_str()));
     return ApiDownloadRequest(ContentUrl("/2/files/download"), json_object_to_json_string(arg.get()),
-                              pFileDownload, pProgress, pHasher);
+                              pFileDownload, pProgress, pFollower);
 }
 
 std::string DropboxFSM::TempPathFor(const char* pszFileID) { return strTempPath + "/" + Sha1Hex(pszFileID); }
@@ -148,10 +135,12 @@ int DropboxFSM::GetInto(const char* pszFileID, const std::string& str_temp, bool
         if (!pPercent || !pszFileID) DBX_THROW("NULL argument");
         if (pupFileInfo) pupFileInfo->reset();
         file.reset(OpenTemp(str_temp, bContinue, iFrom));
-        // Hashed as it comes: checking the file afterwards would read it all again.
-        sky::ContentHasher hasher;
-        HashKept(file.get(), iFrom, hasher);
-        answer.reset(download(pszFileID, "", file.get(), pPercent, &hasher));
+        // Hashed as it comes: checking the file afterwards would read it all
+        // again. A kept part is hashed meanwhile.
+        ContentFollower follower(fileno(file.get()));
+        follower.Expect(iFrom);
+        follower.Written(iFrom);
+        answer.reset(download(pszFileID, "", file.get(), pPercent, &follower));
         if (!answer) {
             // No metadata: the body, an error document as a rule, follows
             // what the file held; a continued file keeps only its content.
@@ -167,7 +156,7 @@ int DropboxFSM::GetInto(const char* pszFileID, const std::string& str_temp, bool
             SKY_DIAG("Parse error %s\n", JsonText(answer.get()));
             DBX_THROW("");
         }
-        rc = CheckContent(hasher, *entry, str_error);
+        rc = CheckContent(follower, *entry, str_error);
         if (rc != 0) DBX_THROW(str_error);
         // A full disk may show only when the last buffered bytes go out.
         if (fclose(file.release()) != 0) DBX_THROW(strerror(errno));

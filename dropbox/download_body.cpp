@@ -4,10 +4,14 @@
 // length) or as soon as it runs past it, so a broken or hostile service
 // cannot fill the disk others share. An answer without metadata is an error
 // document, and no larger than one.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "content_hash.h"
+#include "bandwidth_limiter.h"
+#include "content_follower.h"
 #include "dbx_internal.h"
 #include "dropbox_api_v2.h"
 
@@ -31,6 +35,7 @@ bool LookAtHeaders(DownloadBody& body) {
         return true;
     }
     body.iAllowed = json_object_get_int64(size) - body.iFrom;
+    if (body.pFollower) body.pFollower->Expect(json_object_get_int64(size));
     curl_off_t iLength = -1;
     curl_easy_getinfo(body.h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &iLength);
     if (body.iAllowed >= 0 && (iLength < 0 || iLength == body.iAllowed)) return true;
@@ -60,10 +65,20 @@ size_t DownloadBodyWrite(char* data, size_t size, size_t nmemb, void* userp) {
         if (body->str_refusal.empty()) body->str_refusal = "the answer runs past the listed content";
         return 0;
     }
-    size_t written = Download_write_callback(data, 1, bytes, body->fp);
-    if (written > 0 && body->pHasher && body->pHasher->Update(data, written) != 0) return 0;
-    body->iWritten += static_cast<int64_t>(written);
-    return written;
+    if (!GrantDownload(1, bytes)) return 0;
+    // Straight to the file, so that the bytes can be read back at once.
+    for (size_t done = 0; done < bytes;) {
+        ssize_t n = write(fileno(body->fp), data + done, bytes - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            DropboxFSM::downloadBL.PushBack(bytes - done);
+            return done;  // short: a write error for libcurl
+        }
+        done += static_cast<size_t>(n);
+        body->iWritten += n;
+    }
+    if (body->pFollower) body->pFollower->Written(body->iFrom + body->iWritten);
+    return bytes;
 }
 
 void FinishBody(DownloadBody& body) {

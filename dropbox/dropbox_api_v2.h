@@ -23,8 +23,8 @@ struct json_object;
 namespace dbx {
 class PacedRequest;  // dbx_internal.h
 }
-namespace sky {
-class ContentHasher;  // content_hash.h
+namespace dbx {
+class ContentFollower;  // content_follower.h
 }
 class BandwidthLimiter;
 class ProgressStatus;
@@ -168,10 +168,10 @@ public:
     // the service for the content from that offset on; the metadata of the
     // answer's result header, or null when it has none. A body longer than
     // the content listed there is refused (a throw), before its first byte
-    // when its declared length says so; what is written also goes into
-    // pHasher (may be null).
+    // when its declared length says so; what is written is told to pFollower
+    // (may be null).
     json_object* ApiDownloadRequest(std::string str_url, std::string str_data, FILE* pFileDownload,
-                                    ProgressStatus* pProgress, sky::ContentHasher* pHasher = nullptr);
+                                    ProgressStatus* pProgress, dbx::ContentFollower* pFollower = nullptr);
 
     // ---- upload
     // 0 and the free bytes (negative over quota), or -1.
@@ -189,7 +189,7 @@ public:
 
     // ---- download
     json_object* download(std::string str_path, std::string str_rev, FILE* pFileDownload,
-                          ProgressStatus* pProgress, sky::ContentHasher* pHasher = nullptr);
+                          ProgressStatus* pProgress, dbx::ContentFollower* pFollower = nullptr);
     // 0 and the temporary file's path (free it) and entry; -126 (token
     // missing or expired), -EIO (the bytes that came are not the listed
     // content: its size or content hash differs) or -1. On 0 the entry's

@@ -140,10 +140,15 @@ bool UploadExchange(const std::string& str_url, const std::string& str_arg, cons
 // Download: false when the request could not be carried out (logged).
 bool DownloadExchange(const std::string& str_url, const std::string& str_arg, const std::string& str_token,
                       FILE* fp, ProgressStatus* pProgress, const std::atomic<bool>* pAbort,
-                      sky::ContentHasher* pHasher, json_object** ppDoc, ServiceAnswer& answer) {
+                      dbx::ContentFollower* pFollower, json_object** ppDoc, ServiceAnswer& answer) {
     EasyPtr easy = NewEasy();
     if (!easy || !fp || str_url.empty()) {
         SKY_DIAG("GetNull\n");
+        return false;
+    }
+    // The body is written to the descriptor: nothing may wait in the buffer.
+    if (fflush(fp) != 0) {
+        SKY_DIAG("fflush error %s\n", strerror(errno));
         return false;
     }
     off64_t iFrom = ftello64(fp);
@@ -157,7 +162,7 @@ bool DownloadExchange(const std::string& str_url, const std::string& str_arg, co
     if (iFrom > 0) headers.reset(AppendHeader(headers.release(), "Range: bytes=%lld-", static_cast<long long>(iFrom)));
     SKY_DIAG("Dropbox-API-Arg: %s\n", str_arg.c_str());
     CURL* h = easy.get();
-    DownloadBody body(h, fp, iFrom, pHasher);
+    DownloadBody body(h, fp, iFrom, pFollower);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, DownloadHeaderLine);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &body);
     curl_easy_setopt(h, CURLOPT_URL, str_url.c_str());
@@ -237,11 +242,11 @@ json_object* DropboxFSM::ApiUploadRequest(std::string str_url, std::string str_d
 }
 
 json_object* DropboxFSM::ApiDownloadRequest(std::string str_url, std::string str_data, FILE* pFileDownload,
-                                            ProgressStatus* pProgress, sky::ContentHasher* pHasher) {
+                                            ProgressStatus* pProgress, dbx::ContentFollower* pFollower) {
     json_object* pDoc = nullptr;
     std::string str_arg = AsciiJson(str_data.empty() ? "null" : str_data);
     PacedRequest paced(*this, str_url);
-    if (DownloadExchange(str_url, str_arg, str_access_token, pFileDownload, pProgress, pAbortTransfers, pHasher,
+    if (DownloadExchange(str_url, str_arg, str_access_token, pFileDownload, pProgress, pAbortTransfers, pFollower,
                          &pDoc, paced.answer)) {
         if (!AsksForWait(paced.answer)) return pDoc;
         json_object_put(pDoc);

@@ -33,8 +33,9 @@ int Fragment_Upload_Progress(void* pFF, double, double, double, double ulnow) {
     return 0;
 }
 
-size_t Download_write_callback(void* data, size_t size, size_t nmemb, void* stream) {
-    auto* fp = static_cast<FILE*>(stream);
+namespace dbx {
+
+bool GrantDownload(size_t size, size_t nmemb) {
     // The chunk is never split: wait until all of it is granted.
     size_t granted = 0;
     while (granted < nmemb) {
@@ -42,10 +43,19 @@ size_t Download_write_callback(void* data, size_t size, size_t nmemb, void* stre
         if (more == 0) {
             // The limiter's abort flag: a short count ends the transfer.
             DropboxFSM::downloadBL.PushBack(granted * size);
-            return 0;
+            return false;
         }
         granted += more;
     }
+    return true;
+}
+
+}  // namespace dbx
+
+size_t Download_write_callback(void* data, size_t size, size_t nmemb, void* stream) {
+    auto* fp = static_cast<FILE*>(stream);
+    if (!dbx::GrantDownload(size, nmemb)) return 0;
+    const size_t granted = nmemb;
     size_t written = nmemb ? fwrite(data, size, nmemb, fp) : 0;
     if (written == 0 && nmemb > 0 && ferror(fp)) {
         DropboxFSM::downloadBL.PushBack(granted * size);

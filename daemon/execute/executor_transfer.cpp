@@ -11,7 +11,6 @@
 #include <cstring>
 #include <memory>
 
-#include "content_hash.h"
 #include "dropbox_api_v2.h"
 #include "executor.h"
 #include "local_ops.h"
@@ -58,7 +57,7 @@ bool TargetAsPlanned(const Action& a, ExecContext& ctx) {
     return rc == -ENOENT;
 }
 
-// Get into a fresh temporary file, verified.
+// Get into a fresh temporary file, verified by the client as it came.
 int Fetch(const Action& a, ExecContext& ctx, Fetched& got, std::string& err) {
     char* temp = nullptr;
     int rc = ctx.remote.Get(a.remote->path_lower.c_str(), ctx.progress, &got.entry, &temp, err);
@@ -68,9 +67,8 @@ int Fetch(const Action& a, ExecContext& ctx, Fetched& got, std::string& err) {
     // content, or the service's error document): it is removed all the same.
     if (rc != 0 && got.temp.empty()) got.temp = ctx.remote.TempPathFor(a.remote->path_lower.c_str());
     if (rc != 0 || !got.entry || got.temp.empty()) return rc ? rc : -1;
-    rc = VerifyDownload(got.temp, *got.entry, got.hash, ctx.stop);
-    if (rc != 0 && rc != -EIO) err = ErrText(rc);
-    return rc;
+    got.hash = got.entry->str_content_hash;
+    return 0;
 }
 
 // A download that failed on a disk without room for the file failed for
@@ -134,7 +132,7 @@ ActionResult ExecuteDownload(const Action& a, ExecContext& ctx) {
         }
     } cleanup{got};
     if (ctx.stop) return Aborted();
-    if (rc == -EIO && got.entry) return Failed(rc, "the content does not match the service's hash");
+    if (rc == -EIO) return Failed(rc, "the content does not match the service's hash");
     if (rc != 0 || !got.entry) {
         if (NoRoomFor(ctx.remote.strTempPath, a.remote->size)) return Failed(-ENOSPC, "no space left on the disk");
         return Failed(rc ? rc : -1, err.empty() ? "download failed" : err);

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 
-#include "content_hash.h"
 #include "dropbox_api_v2.h"
 #include "local_ops.h"
 #include "transfer_records.h"
@@ -75,16 +74,6 @@ int PutResumable(const Action& a, const struct stat& st, const std::string& sour
                                        &entry, err);
 }
 
-int VerifyDownload(const std::string& temp, const DropboxFile& entry, std::string& hash,
-                   const std::atomic<bool>& stop) {
-    uint64_t bytes = 0;
-    int rc = ContentHashOfFile(temp.c_str(), hash, &bytes, &stop);
-    if (rc != 0) return rc;
-    if (bytes != static_cast<uint64_t>(entry.iSize)) return -EIO;
-    if (!entry.str_content_hash.empty() && entry.str_content_hash != hash) return -EIO;
-    return 0;
-}
-
 int FetchResumable(const Action& a, ExecContext& ctx, Fetched& got, std::string& err) {
     TransferRecords& records = *ctx.resume->records;
     const RemoteNode& remote = *a.remote;
@@ -102,15 +91,19 @@ int FetchResumable(const Action& a, ExecContext& ctx, Fetched& got, std::string&
     }
     for (;;) {
         int rc = ctx.remote.GetInto(remote.path_lower.c_str(), got.temp, resume, ctx.progress, &got.entry, err);
-        if (rc != 0 || !got.entry) {
-            got.keep = true;  // what came so far is continued next time
-            return rc ? rc : -EIO;
+        if (rc == 0 && got.entry && resume && got.entry->str_rev != remote.rev) rc = -EIO;
+        if (rc == 0 && got.entry) {
+            got.hash = got.entry->str_content_hash;
+            return 0;
         }
-        rc = got.entry->str_rev == remote.rev || !resume ? VerifyDownload(got.temp, *got.entry, got.hash, ctx.stop) : -EIO;
-        if (rc != -EIO || !resume) return rc;
-        // The kept part was not of this content after all: from nothing, once.
-        resume = false;
-        got.entry.reset();
+        if (rc == -EIO && resume) {
+            // The kept part was not of this content after all: from nothing, once.
+            resume = false;
+            got.entry.reset();
+            continue;
+        }
+        got.keep = rc != -EIO;  // what came so far is continued next time
+        return rc ? rc : -EIO;
     }
 }
 

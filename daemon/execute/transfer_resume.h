@@ -35,15 +35,10 @@ struct Fetched {
     bool keep = false; // cut short: kept for the next try to continue
 };
 
-// The content hash check of a finished download: -EIO when the file is
-// not what the entry says; -ECANCELED once `stop` is set (a large file
-// must not hold a stop up).
-int VerifyDownload(const std::string& temp, const DropboxFile& entry, std::string& hash,
-                   const std::atomic<bool>& stop);
-
-// Downloads a.remote, verified, into its temporary file: continued from a
-// kept one when it is of the same rev, and once more from nothing when a
-// continued file fails the hash check. 0 or a negative errno.
+// Downloads a.remote, verified (the client checks the bytes against the
+// listed size and hash as they come), into its temporary file: continued
+// from a kept one when it is of the same rev, and once more from nothing
+// when a continued file fails the check. 0 or a negative errno.
 int FetchResumable(const Action& a, ExecContext& ctx, Fetched& got, std::string& err);
 
 }  // namespace sky::sync
