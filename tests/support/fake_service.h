@@ -67,7 +67,8 @@ struct LoggedRequest {
 // to them, for how many or how long.
 struct FaultRule {
     std::string kind;               // "rate_limit", "server_error", "drop", "stall", "slow",
-                                    // "expired_token", "route_error", "respond"
+                                    // "expired_token", "route_error", "respond", "overlong",
+                                    // "endless_listing"
     std::string endpoint = "*";     // a path, or a shell-style pattern ("/2/files/upload*")
     int count = -2;                 // requests hit; -1: all; -2: the fake's default
                                     // (1, or all with forSeconds or until_refresh)

@@ -37,6 +37,13 @@ KINDS = {
     "route_error",
     # any answer: `status`, `body` (text), `content_type`, `headers`
     "respond",
+    # a download whose body runs `extra_bytes` (default 32 MiB) of zeros
+    # past the file's content, declared as `content_length` bytes (default
+    # 10**12; null: no length, the body ends with the connection)
+    "overlong",
+    # a listing that never ends: every page `page_size` (2000) new files
+    # and has_more, whatever the cursor
+    "endless_listing",
 }
 
 DROP_POINTS = {"headers", "body", "answer", "mid_answer"}

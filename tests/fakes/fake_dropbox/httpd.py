@@ -168,6 +168,8 @@ class Answer:
         self.file = file              # an open binary file to stream from
         self.file_start = file_start
         self.file_length = file_length
+        self.pad = 0                  # zeros sent after the file
+        self.declared = None          # the length declared instead; "none" for no length
 
     def length(self):
         return self.file_length if self.file is not None else len(self.body)
@@ -222,7 +224,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Type", ans.content_type)
         for name, value in ans.headers:
             self.send_header(name, value)
-        self.send_header("Content-Length", str(ans.length()))
+        if ans.declared is None:
+            self.send_header("Content-Length", str(ans.length()))
+        elif ans.declared == "none":
+            keep = False              # the body ends with the connection
+        else:
+            self.send_header("Content-Length", str(ans.declared))
         if not keep:
             self.send_header("Connection", "close")
             self.close_connection = True
@@ -285,6 +292,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self._pace(start, sent, rate)
             if cut_after is not None and sent >= cut_after and ans.file_length > 0:
                 raise Drop()
+            zeros = bytes(PIECE)
+            while ans.pad > 0:
+                n = min(PIECE, ans.pad)
+                self.wfile.write(zeros[:n])
+                ans.pad -= n
+            if ans.declared is not None:
+                raise Drop()          # whatever was declared, it ends here
         finally:
             f.close()
 

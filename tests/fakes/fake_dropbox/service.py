@@ -49,6 +49,22 @@ def _error_answer(e):
     return Answer(e.status, e.body(), e.content_type, e.headers)
 
 
+def _endless_page(f):
+    """Page number f["hits"] of a listing that never ends: new files only."""
+    size = int(f.get("page_size", 2000))
+    first = (f["hits"] - 1) * size
+    entries = []
+    for n in range(first, first + size):
+        name = "f%09d.bin" % n
+        entries.append({".tag": "file", "name": name, "path_lower": "/endless/" + name,
+                        "path_display": "/endless/" + name, "id": "id:endless%09d" % n,
+                        "client_modified": "2020-01-01T00:00:00Z",
+                        "server_modified": "2020-01-01T00:00:00Z", "rev": "%09x" % (n + 1),
+                        "size": 0, "is_downloadable": True,
+                        "content_hash": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"})
+    return {"entries": entries, "cursor": "endless-%d" % f["hits"], "has_more": True}
+
+
 class App:
     def __init__(self, store, oauth, faults, log, hosts, config):
         self.store = store
@@ -94,6 +110,10 @@ class App:
                 raise Drop()
             if f and f["kind"] == "drop" and f.get("at") == "mid_answer":
                 cut = f.get("after_bytes", ans.length() // 2)
+            if f and f["kind"] == "overlong" and ans.file is not None:
+                ans.pad = int(f.get("extra_bytes", 32 << 20))
+                declared = f.get("content_length", 10 ** 12)
+                ans.declared = "none" if declared is None else int(declared)
             if f and f["kind"] == "slow":
                 time.sleep(float(f.get("delay", 0)))
                 rate = f.get("rate")
@@ -255,6 +275,8 @@ class App:
             if isinstance(error, str):
                 error = tagged(*[t for t in error.split("/") if t and t != ".."])
             raise RouteError(error)
+        if kind == "endless_listing":
+            raise RawAnswer(200, json.dumps(_endless_page(f)), "application/json")
         if kind == "respond":
             raise RawAnswer(int(f.get("status", 200)), f.get("body", ""),
                             f.get("content_type", "application/json"),

@@ -363,6 +363,73 @@ TEST_F(Download, FullDiskFailsCleanly) {
     umount2(small.c_str(), MNT_DETACH);
 }
 
+// A hostile or broken service that sends more than the file it lists must
+// not fill the disk: nothing past the listed size is ever written.
+TEST_F(Download, ABodyPastTheListedContentIsRefused) {
+    const struct {
+        const char* name;
+        const char* fault;
+    } cases[] = {
+        {"declared far longer", R"({"kind":"overlong","endpoint":"/2/files/download"})"},
+        {"declared as long as it runs", R"({"kind":"overlong","endpoint":"/2/files/download","content_length":33554436})"},
+        {"no declared length", R"({"kind":"overlong","endpoint":"/2/files/download","content_length":null})"},
+    };
+    fake_->PutFile(acct_.id, "/four.txt", "four");
+    const std::string temp = fsm_->TempPathFor("/four.txt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fault(c.fault);
+        char* path = nullptr;
+        EXPECT_NE(fsm_->Get("/four.txt", &progress_, &entry_, &path, error_), 0);
+        EXPECT_EQ(path, nullptr);
+        struct stat st;
+        if (stat(temp.c_str(), &st) == 0) {
+            EXPECT_LE(st.st_size, 4);
+        }
+        fake_->ClearFaults();
+    }
+}
+
+// What comes must be what the result header lists, or Get fails: the
+// caller would otherwise put other bytes in place under the listed hash.
+TEST_F(Download, ContentOtherThanListedFails) {
+    fake_->PutFile(acct_.id, "/c.txt", "content");
+    skytest::JsonPtr meta = fake_->Metadata(acct_.id, "/c.txt");
+    ASSERT_NE(meta, nullptr);
+    json_object_object_add(meta.get(), "content_hash", json_object_new_string(std::string(64, 'a').c_str()));
+    const std::string wrongHash = json_object_to_json_string_ext(meta.get(), JSON_C_TO_STRING_PLAIN);
+    json_object_object_add(meta.get(), "content_hash", nullptr);
+    json_object_object_add(meta.get(), "size", json_object_new_int(9));
+    const std::string longer = json_object_to_json_string_ext(meta.get(), JSON_C_TO_STRING_PLAIN);
+    const struct {
+        const char* name;
+        std::string result;
+        int rc;
+    } cases[] = {
+        {"another content hash", wrongHash, -EIO},
+        {"a larger size than the body", longer, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        skytest::JsonPtr fault(json_tokener_parse(RespondFault("/2/files/download", "content", 200,
+                                                               "application/octet-stream").c_str()));
+        json_object* headers = json_object_new_object();
+        json_object_object_add(headers, "Dropbox-API-Result", json_object_new_string(c.result.c_str()));
+        json_object_object_add(fault.get(), "headers", headers);
+        Fault(json_object_to_json_string(fault.get()));
+        char* path = nullptr;
+        EXPECT_EQ(fsm_->Get("/c.txt", &progress_, &entry_, &path, error_), c.rc) << error_;
+        EXPECT_EQ(path, nullptr);
+        EXPECT_EQ(entry_, nullptr);
+        fake_->ClearFaults();
+    }
+    // Without a fault the same file comes whole, its hash the listed one.
+    char* path = nullptr;
+    ASSERT_EQ(fsm_->Get("/c.txt", &progress_, &entry_, &path, error_), 0) << error_;
+    free(path);
+    EXPECT_EQ(entry_->str_content_hash, ContentHash("content"));
+}
+
 TEST_F(Download, StalledServiceIsAbandoned) {
     fake_->PutFile(acct_.id, "/s.bin", "stall");
     Fault(R"({"kind":"stall","endpoint":"/2/files/download","seconds":200})");
