@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "errors.h"
 #include "fsmanagement.h"
@@ -235,12 +236,34 @@ public:
     // ones and excluded names included, is parsed with the service's
     // display path as it comes (no path-case requests) and handed to
     // fnEntry, valid during the call; a non-zero result of fnEntry ends the
-    // page with it. An entry that cannot be parsed fails the page (-1): a
-    // tree with a hole would read as a deletion. On success str_cursor is
-    // the page's cursor and bHasMore its "has_more". -125 once
-    // pAbortRequests is set, before the request or during it.
+    // page with it. An entry that cannot be parsed but names its path_lower
+    // is left out and told in *pTally: the caller keeps what it knew at
+    // that path, since a tree with a hole would read as a deletion. One
+    // that names none fails the page (-1). On success str_cursor is the
+    // page's cursor and bHasMore its "has_more". -125 once pAbortRequests
+    // is set, before the request or during it; -75 (nothing handed) when
+    // the page would take the listing past pTally's bound.
+    struct ListingTally;
     int ListFolderPage(const std::string& str_path, bool bRecursive, std::string& str_cursor, bool& bHasMore,
-                       const std::function<int(DropboxFile&)>& fnEntry, std::string& str_error);
+                       const std::function<int(DropboxFile&)>& fnEntry, std::string& str_error,
+                       ListingTally* pTally = nullptr);
+    // What one listing (a first page or a cursor, and the continuations up
+    // to has_more false) has brought so far; the caller keeps it from page
+    // to page. Pages are handed as they come: a caller that applies each
+    // holds one page at a time.
+    struct ListingTally {
+        // A listing past this many entries fails: a service whose pages
+        // never end would be listed, and its entries kept, for ever. Ten
+        // times the largest trees the daemon is built for.
+        static constexpr uint64_t kDefaultMaxEntries = 10000000;
+        static constexpr size_t kUnreadableKept = 100;
+        uint64_t iMaxEntries = kDefaultMaxEntries;
+        uint64_t iEntries = 0;
+        // The entries left out as unreadable, the path_lower of the first
+        // kUnreadableKept of them.
+        uint64_t iUnreadable = 0;
+        std::vector<std::string> unreadable;
+    };
     // "mode" {".tag": "update", "update": str_rev} when str_rev is given;
     // otherwise as the overloads without it.
     json_object* upload(std::string str_path, U_Mode mode, std::string str_rev, bool bRename, FILE* pFileUpload,

@@ -4,7 +4,8 @@
 // scratch", the other "try later"), keeps deleted entries and excluded
 // names (what to leave out is the engine's decision), takes the service's
 // display paths as they come (no metadata request per new folder), and
-// fails as a whole when one entry cannot be read.
+// leaves out an entry that cannot be read only where it names its place.
+#include <algorithm>
 #include <cerrno>
 
 #include "dbx_internal.h"
@@ -15,12 +16,34 @@ using namespace dbx;
 
 namespace {
 
-int HandEntries(json_object* pEntries, const std::function<int(DropboxFile&)>& fnEntry, std::string& str_error) {
+// An entry that names its place can be left out and told: the caller
+// keeps what it knew there. One that does not would leave a hole nobody
+// can see.
+bool Skippable(json_object* pEntry, DropboxFSM::ListingTally* pTally) {
+    const char* lower = StringMember(pEntry, DropboxFile::Key_Path_Lower);
+    if (!lower || lower[0] != '/') return false;
+    SKY_DIAG("unreadable entry skipped: %s\n", lower);
+    if (!pTally) return true;
+    ++pTally->iUnreadable;
+    if (pTally->unreadable.size() < DropboxFSM::ListingTally::kUnreadableKept) pTally->unreadable.push_back(lower);
+    return true;
+}
+
+int HandEntries(json_object* pEntries, const std::function<int(DropboxFile&)>& fnEntry,
+                DropboxFSM::ListingTally* pTally, std::string& str_error) {
     size_t n = json_object_array_length(pEntries);
+    if (pTally && n > pTally->iMaxEntries - std::min(pTally->iEntries, pTally->iMaxEntries)) {
+        str_error = "the listing runs past " + std::to_string(pTally->iMaxEntries) + " entries";
+        SKY_DIAG("%s\n", str_error.c_str());
+        return -EOVERFLOW;
+    }
+    if (pTally) pTally->iEntries += n;
     for (size_t i = 0; i < n; ++i) {
+        json_object* pEntry = json_object_array_get_idx(pEntries, i);
         // No manager: the entry keeps the display path the service sent.
         DropboxFile entry(nullptr);
-        if (entry.Parse(json_object_array_get_idx(pEntries, i), DropboxFile::Type_Unknow) != 0) {
+        if (entry.Parse(pEntry, DropboxFile::Type_Unknow) != 0) {
+            if (Skippable(pEntry, pTally)) continue;
             str_error = "Unreadable entry in listing page";
             return -1;
         }
@@ -34,7 +57,7 @@ int HandEntries(json_object* pEntries, const std::function<int(DropboxFile&)>& f
 
 int DropboxFSM::ListFolderPage(const std::string& str_path, bool bRecursive, std::string& str_cursor,
                                bool& bHasMore, const std::function<int(DropboxFile&)>& fnEntry,
-                               std::string& str_error) {
+                               std::string& str_error, ListingTally* pTally) {
     if (!fnEntry) return -EINVAL;
     // A listing of many pages ends between them as within one.
     auto aborted = [&] { return pAbortRequests && pAbortRequests->load(); };
@@ -60,7 +83,7 @@ int DropboxFSM::ListFolderPage(const std::string& str_path, bool bRecursive, std
         SKY_DIAG("listing page %s\n", str_error.c_str());
         return SyncRouteResult(read);
     }
-    int rc = HandEntries(entries, fnEntry, str_error);
+    int rc = HandEntries(entries, fnEntry, pTally, str_error);
     if (rc != 0) return rc;
     str_cursor = cursor;
     bHasMore = json_object_get_boolean(has_more);

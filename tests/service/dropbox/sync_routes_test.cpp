@@ -51,12 +51,13 @@ protected:
         std::vector<std::string> lines;  // "tag path_display"
         std::map<std::string, std::string> hashes;  // path_lower -> content hash
         std::map<std::string, std::string> ids;     // path_lower -> id
+        int pages = 0;                              // handed whole
     };
-    Listed ListAll(std::string cursor, const std::string& path = "/") {
+    Listed ListAll(std::string cursor, const std::string& path = "/", DropboxFSM::ListingTally* tally = nullptr) {
         Listed out;
         bool bMore = true;
         std::string err;
-        while (bMore && out.rc == 0) {
+        for (; bMore && out.rc == 0 && out.pages < 1000; ++out.pages) {
             out.rc = fsm_->ListFolderPage(path, true, cursor, bMore, [&](DropboxFile& e) {
                 const char* tag = e.type == DropboxFile::Type_File     ? "file"
                                   : e.type == DropboxFile::Type_Folder ? "folder"
@@ -65,8 +66,9 @@ protected:
                 out.hashes[e.str_lower_path] = e.str_content_hash;
                 out.ids[e.str_lower_path] = e.str_id;
                 return 0;
-            }, err);
+            }, err, tally);
         }
+        if (out.rc != 0) --out.pages;
         out.cursor = cursor;
         return out;
     }
@@ -263,6 +265,45 @@ TEST_F(SyncRoutes, PageFailuresAreToldApart) {
 
     EXPECT_EQ(fsm_->ListFolderPage("/", true, cursor, bMore, [](DropboxFile&) { return -EINTR; }, err), -EINTR);
     EXPECT_TRUE(cursor.empty());
+}
+
+// A service whose pages never end (has_more for ever) must not be listed,
+// and kept, for ever: past the bound the listing fails, and the page that
+// would cross it is not handed at all.
+TEST_F(SyncRoutes, AListingThatNeverEndsFailsPastItsBound) {
+    Fault(R"({"kind": "endless_listing", "endpoint": "/2/files/list_folder*", "count": -1})");
+    DropboxFSM::ListingTally tally;
+    tally.iMaxEntries = 9000;
+    Listed endless = ListAll("", "/", &tally);
+    EXPECT_EQ(endless.rc, -EOVERFLOW);
+    EXPECT_EQ(endless.pages, 4);
+    EXPECT_EQ(endless.lines.size(), 8000u);
+}
+
+// One entry the client cannot read (an empty path_display) must not fail
+// every listing for good: it is left out and told by its path_lower, and
+// the rest of the page is handed.
+TEST_F(SyncRoutes, AnUnreadableEntryIsLeftOutAndTold) {
+    fake_->PutFile(acct_.id, "/a.txt", "a");
+    fake_->PutFile(acct_.id, "/b.txt", "b");
+    fake_->PutFile(acct_.id, "/c.txt", "c");
+    std::string page = "{\"entries\": [";
+    for (const char* path : {"/a.txt", "/b.txt", "/c.txt"}) {
+        skytest::JsonPtr meta = fake_->Metadata(acct_.id, path);
+        ASSERT_NE(meta, nullptr);
+        json_object_object_add(meta.get(), ".tag", json_object_new_string("file"));
+        if (std::string(path) == "/b.txt") json_object_object_add(meta.get(), "path_display", json_object_new_string(""));
+        page += std::string(path == std::string("/a.txt") ? "" : ", ") + json_object_to_json_string(meta.get());
+    }
+    page += R"(], "cursor": "AAx", "has_more": false})";
+    Fault(RespondFault("/2/files/list_folder", page));
+    DropboxFSM::ListingTally tally;
+    Listed listed = ListAll("", "/", &tally);
+    ASSERT_EQ(listed.rc, 0) << Diag();
+    EXPECT_EQ(listed.lines, (std::vector<std::string>{"file /a.txt", "file /c.txt"}));
+    EXPECT_EQ(tally.iUnreadable, 1u);
+    EXPECT_EQ(tally.unreadable, (std::vector<std::string>{"/b.txt"}));
+    EXPECT_EQ(listed.cursor, "AAx");
 }
 
 // ---- long poll ---------------------------------------------------------------------
