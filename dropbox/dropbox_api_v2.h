@@ -256,7 +256,7 @@ public:
         // never end would be listed, and its entries kept, for ever. Ten
         // times the largest trees the daemon is built for.
         static constexpr uint64_t kDefaultMaxEntries = 10000000;
-        static constexpr size_t kUnreadableKept = 100;
+        static constexpr size_t kUnreadableKept = 10000;
         uint64_t iMaxEntries = kDefaultMaxEntries;
         uint64_t iEntries = 0;
         // The entries left out as unreadable, the path_lower of the first

@@ -144,6 +144,7 @@ bool SyncEngine::WorkDue() {
     if (watch_ && watch_->Active() && local_->HasEvent()) return true;
     if (watch_ && watch_->Active() && !local_->IsEventReady()) return true;  // the watch reset itself
     if (retry_at_ && now >= retry_at_) return true;
+    if (relist_due_ && now >= relist_at_) return true;
     if (SpaceDue(now)) return true;
     if (item_due_at_ && now >= item_due_at_) return true;
     return later_at_ && now >= later_at_;
@@ -174,6 +175,7 @@ void SyncEngine::WaitForWork() {
     if (!paused_) {
         if (no_folder_) until(folder_check_at_);
         until(retry_at_);
+        if (relist_due_) until(relist_at_);
         until(later_at_);
         until(space_.NextAt());
         until(item_due_at_);
@@ -190,6 +192,10 @@ void SyncEngine::Pass() {
     if (retry_at_ && now >= retry_at_) retry_at_ = 0;
     if (later_at_ && now >= later_at_) later_at_ = 0;
     if (item_due_at_ && now >= item_due_at_) item_due_at_ = 0;
+    if (relist_due_ && now >= relist_at_) {
+        relist_due_ = false;
+        list_remote_ = true;
+    }
     if (!have_settings_ || token_.empty()) {
         ShowState(SyncState::Init);
         ScheduleRetry(-EINVAL);

@@ -112,6 +112,12 @@ bool SyncEngine::ObserveLocal() {
     return true;
 }
 
+void SyncEngine::ReportUnreadable(const RemoteScanResult& result) {
+    if (result.unreadable == 0) return;
+    log_.Writef("%llu entries of the service's listing cannot be read and are left as they were, %s first",
+                static_cast<unsigned long long>(result.unreadable), result.unreadable_paths.front().c_str());
+}
+
 bool SyncEngine::ListAll() {
     ShowState(SyncState::RemoteIndex);
     RemoteScanResult result = ListRemote(*remote_, store_.remote());
@@ -121,9 +127,28 @@ bool SyncEngine::ListAll() {
         ScheduleRetry(result.error);
         return false;
     }
+    ReportUnreadable(result);
     if (store_.StoreListing(result.cursor) != 0)
         log_.Writef("cannot store the listing: %s", index_.LastError().c_str());
     return true;
+}
+
+// A cursor the service no longer takes means listing the account again. A
+// service that takes none (a reset after every relisting) would have the
+// whole account listed again and again: a reset that follows a relisting
+// waits, the longer the more of them came in a row.
+bool SyncEngine::ListAgain() {
+    const int64_t now = MonotonicMs();
+    if (resets_in_row_ > 0 && now < relist_at_) {
+        list_remote_ = false;  // until relist_at_ (WorkDue)
+        relist_due_ = true;
+        return false;
+    }
+    log_.Write("the listing's cursor is no longer valid: the account is listed again");
+    const bool ok = ListAll();
+    ++resets_in_row_;
+    relist_at_ = MonotonicMs() + std::min<int64_t>(kRelistWaitMs << std::min(resets_in_row_ - 1, 16), kMaxRelistWaitMs);
+    return ok;
 }
 
 bool SyncEngine::ObserveRemote() {
@@ -135,14 +160,16 @@ bool SyncEngine::ObserveRemote() {
         RemoteScanResult result = ContinueRemote(*remote_, store_.cursor(), store_.remote());
         if (stop_) return false;
         if (result.status == RemoteScanStatus::Reset) {
-            log_.Write("the listing's cursor is no longer valid: the account is listed again");
-            ok = ListAll();
+            ok = ListAgain();
         } else if (result.status == RemoteScanStatus::Failed) {
             log_.Writef("cannot list the changes on the service: %s", result.str_error.c_str());
             ScheduleRetry(result.error);
             ok = false;
-        } else if (store_.StoreDelta(result.delta, result.cursor) != 0) {
-            log_.Writef("cannot store the changes: %s", index_.LastError().c_str());
+        } else {
+            resets_in_row_ = 0;
+            ReportUnreadable(result);
+            if (store_.StoreDelta(result.delta, result.cursor) != 0)
+                log_.Writef("cannot store the changes: %s", index_.LastError().c_str());
         }
     }
     if (!ok) return false;

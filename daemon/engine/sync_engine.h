@@ -111,6 +111,8 @@ private:
     bool RescanPath(const std::string& path);
     bool ObserveRemote();
     bool ListAll();
+    bool ListAgain();
+    void ReportUnreadable(const RemoteScanResult& result);
     LocalScanHooks ScanHooks();
 
     // engine_reconcile.cpp
@@ -215,6 +217,13 @@ private:
     int last_failure_ = 0;
     int64_t later_at_ = 0;
     int64_t item_due_at_ = 0;  // the next item waiting on its own clock
+    // Cursor resets in a row, each answered by a relisting, and when the
+    // next may begin; relist_due_ while one waits for that.
+    int resets_in_row_ = 0;
+    int64_t relist_at_ = 0;
+    bool relist_due_ = false;
+    static constexpr int64_t kRelistWaitMs = 2000;
+    static constexpr int64_t kMaxRelistWaitMs = 10 * 60 * 1000;
     ItemFailures failures_;
     SkippedEntries skipped_;
 

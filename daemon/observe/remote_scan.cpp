@@ -18,14 +18,32 @@ struct Change {
 };
 
 // Pages until the service has no more; the cursor moves on with each.
-int AllPages(DropboxFSM& fsm, const std::string& path, std::string& cursor, RemoteScanResult& result,
-             const std::function<int(DropboxFile&)>& each_entry) {
+int AllPages(DropboxFSM& fsm, const std::string& path, std::string& cursor, uint64_t max_entries,
+             RemoteScanResult& result, const std::function<int(DropboxFile&)>& each_entry) {
+    DropboxFSM::ListingTally tally;
+    if (max_entries > 0) tally.iMaxEntries = max_entries;
     for (bool more = true; more;) {
-        int rc = fsm.ListFolderPage(path, true, cursor, more, each_entry, result.str_error);
+        int rc = fsm.ListFolderPage(path, true, cursor, more, each_entry, result.str_error, &tally);
         if (rc != 0) return rc;
         ++result.pages;
     }
+    result.unreadable = tally.iUnreadable;
+    result.unreadable_paths = std::move(tally.unreadable);
+    // Those not told by name could not be kept as they were.
+    if (result.unreadable > result.unreadable_paths.size()) {
+        result.str_error = "too many entries of the listing cannot be read";
+        return -EBADMSG;
+    }
     return 0;
+}
+
+// What the tree held where the listing had an entry it could not read
+// stays: a hole there would read as a deletion.
+void KeepUnreadable(const RemoteTree& tree, const std::vector<std::string>& paths, RemoteTree& listed) {
+    for (const std::string& path : paths) {
+        auto it = tree.find(path);
+        if (it != tree.end()) listed.insert(*it);
+    }
 }
 
 void Fail(RemoteScanResult& result, int rc) {
@@ -50,10 +68,10 @@ RemoteNode RemoteNodeOf(const DropboxFile& entry) {
     return node;
 }
 
-RemoteScanResult ListRemote(DropboxFSM& fsm, RemoteTree& tree, const std::string& path) {
+RemoteScanResult ListRemote(DropboxFSM& fsm, RemoteTree& tree, const std::string& path, uint64_t max_entries) {
     RemoteScanResult result;
     RemoteTree listed;
-    int rc = AllPages(fsm, path, result.cursor, result, [&](DropboxFile& entry) {
+    int rc = AllPages(fsm, path, result.cursor, max_entries, result, [&](DropboxFile& entry) {
         ++result.entries;
         if (entry.type == DropboxFile::Type_Deleted) return 0;  // a full listing has nothing to delete from
         ApplyUpsert(listed, RemoteNodeOf(entry), nullptr);
@@ -63,11 +81,13 @@ RemoteScanResult ListRemote(DropboxFSM& fsm, RemoteTree& tree, const std::string
         Fail(result, rc);
         return result;
     }
+    KeepUnreadable(tree, result.unreadable_paths, listed);
     tree.swap(listed);
     return result;
 }
 
-RemoteScanResult ContinueRemote(DropboxFSM& fsm, const std::string& cursor, RemoteTree& tree) {
+RemoteScanResult ContinueRemote(DropboxFSM& fsm, const std::string& cursor, RemoteTree& tree,
+                                uint64_t max_entries) {
     RemoteScanResult result;
     if (cursor.empty()) {
         Fail(result, -EINVAL);
@@ -76,7 +96,7 @@ RemoteScanResult ContinueRemote(DropboxFSM& fsm, const std::string& cursor, Remo
     }
     result.cursor = cursor;
     std::vector<Change> changes;
-    int rc = AllPages(fsm, "", result.cursor, result, [&](DropboxFile& entry) {
+    int rc = AllPages(fsm, "", result.cursor, max_entries, result, [&](DropboxFile& entry) {
         ++result.entries;
         changes.push_back(Change{entry.type == DropboxFile::Type_Deleted, RemoteNodeOf(entry)});
         return 0;

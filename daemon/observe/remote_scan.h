@@ -38,19 +38,28 @@ struct RemoteScanResult {
     uint64_t pages = 0;
     uint64_t entries = 0;  // entries the service sent
     RemoteDelta delta;     // continuations only
+    // Entries the client could not read, left as the tree had them: their
+    // count and the path_lower of the first of them.
+    uint64_t unreadable = 0;
+    std::vector<std::string> unreadable_paths;
 };
 
 // The node of an entry the service sent (a folder's has no size).
 RemoteNode RemoteNodeOf(const DropboxFile& entry);
 
 // The whole account (or the folder `path`, "/" for all), recursively. On
-// Ok `tree` is replaced by the listing; otherwise it is left alone.
-RemoteScanResult ListRemote(DropboxFSM& fsm, RemoteTree& tree, const std::string& path = "/");
+// Ok `tree` is replaced by the listing, but for what it held where an
+// entry could not be read; otherwise it is left alone. A listing that runs
+// past `max_entries` (0: the client's bound) fails: a service whose pages
+// never end would be listed for ever.
+RemoteScanResult ListRemote(DropboxFSM& fsm, RemoteTree& tree, const std::string& path = "/",
+                            uint64_t max_entries = 0);
 
 // The changes since `cursor`, applied to `tree` on Ok (files and folders
 // as they are now, deleted entries with everything below them; a move is
-// a deletion and an addition with the same id). On Reset and Failed the
-// tree is left alone.
-RemoteScanResult ContinueRemote(DropboxFSM& fsm, const std::string& cursor, RemoteTree& tree);
+// a deletion and an addition with the same id; an entry that cannot be
+// read changes nothing). On Reset and Failed the tree is left alone.
+RemoteScanResult ContinueRemote(DropboxFSM& fsm, const std::string& cursor, RemoteTree& tree,
+                                uint64_t max_entries = 0);
 
 }  // namespace sky::sync

@@ -44,6 +44,9 @@ KINDS = {
     # a listing that never ends: every page `page_size` (2000) new files
     # and has_more, whatever the cursor
     "endless_listing",
+    # listing pages as they are, but the entry at `path` (a path_lower)
+    # with an empty path_display
+    "blank_display",
 }
 
 DROP_POINTS = {"headers", "body", "answer", "mid_answer"}

@@ -49,6 +49,14 @@ def _error_answer(e):
     return Answer(e.status, e.body(), e.content_type, e.headers)
 
 
+def _blank_display(body, path_lower):
+    doc = json.loads(body)
+    for e in doc.get("entries", []):
+        if e.get("path_lower") == path_lower:
+            e["path_display"] = ""
+    return json.dumps(doc).encode("utf-8")
+
+
 def _endless_page(f):
     """Page number f["hits"] of a listing that never ends: new files only."""
     size = int(f.get("page_size", 2000))
@@ -110,6 +118,8 @@ class App:
                 raise Drop()
             if f and f["kind"] == "drop" and f.get("at") == "mid_answer":
                 cut = f.get("after_bytes", ans.length() // 2)
+            if f and f["kind"] == "blank_display" and ans.status == 200 and ans.file is None:
+                ans.body = _blank_display(ans.body, f.get("path"))
             if f and f["kind"] == "overlong" and ans.file is not None:
                 ans.pad = int(f.get("extra_bytes", 32 << 20))
                 declared = f.get("content_length", 10 ** 12)
