@@ -111,6 +111,10 @@ int Write_User_File(int iDirFd, const char* pszName, const std::string& text, ui
     if (rc == 0 && fchmod(fd.get(), iMode) != 0) rc = sky::ErrnoResult();
     if (rc == 0 && fsync(fd.get()) != 0) rc = sky::ErrnoResult();
     if (rc == 0 && renameat(iDirFd, tmp.c_str(), iDirFd, pszName) != 0) rc = sky::ErrnoResult();
-    if (rc != 0) unlinkat(iDirFd, tmp.c_str(), 0);
-    return rc;
+    if (rc != 0) {
+        unlinkat(iDirFd, tmp.c_str(), 0);
+        return rc;
+    }
+    // The rename itself survives a crash only once the folder is on disk.
+    return fsync(iDirFd) == 0 ? 0 : sky::ErrnoResult();
 }

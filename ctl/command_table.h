@@ -22,7 +22,8 @@
     ROW("stopall",              0, Cmd_Stopall,              CTL,     LISTED)   \
     ROW("setconf",              3, Cmd_Setconf,              CTL,     UNLISTED) \
     ROW("disable_access_token", 3, Cmd_Disable_Access_Token, SERVICE, LISTED)   \
-    ROW("logout",               3, Cmd_Logout,               SERVICE, UNLISTED)
+    ROW("logout",               3, Cmd_Logout,               SERVICE, UNLISTED) \
+    ROW("writeconf",            3, Cmd_Writeconf,            CTL,     UNLISTED)
 // clang-format on
 
 // The usage text, byte for byte as it has always been printed; every %1$s

@@ -20,6 +20,7 @@ int Cmd_Startall(int argc, char** argv);
 int Cmd_Stopall(int argc, char** argv);
 int Cmd_Status(int argc, char** argv);
 int Cmd_Setconf(int argc, char** argv);
+int Cmd_Writeconf(int argc, char** argv);
 // Loads the service module and runs the sub-command there.
 int Cmd_Service(int argc, char** argv);
 

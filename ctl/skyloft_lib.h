@@ -54,5 +54,8 @@ int GetStatusWithin(const char* pszUser, const char* pszAct, int iLimitMs, std::
 class Onedrive_Setting;
 // Null pSetting: the user's default settings.
 int SaveConf(Onedrive_Setting* pSetting, const char* pszUser, const char* pszHome);
+// The same for given settings, readable by the user alone (0600): what
+// writeconf writes.
+int Write_User_Settings(Onedrive_Setting* pSetting, const char* pszUser, const char* pszHome);
 // Null pszPath: removes the user's registration.
 int RegisterShareFolder(const char* pszUser, const char* pszPath);

@@ -63,6 +63,7 @@ public:
     void Rescan() override;
     void ConfirmDeletions() override;
     void ReloadSettings() override;
+    std::string ChildFolders(const std::string& path) override;
     void Stop() override;
     int Run() override;
 

@@ -23,6 +23,12 @@ public:
     virtual void ConfirmDeletions() = 0;
     // Reads setting.json again.
     virtual void ReloadSettings() = 0;
+    // The account's folders directly inside `path` ("" for the top) as the
+    // index holds them, for the answer to "folders:PATH": a JSON object
+    //   {"path": PATH, "folders": [{"name", "path", "excluded"}...]}
+    // or {"error": ...}. "" from an engine that keeps no index. Reads on
+    // the caller's thread without holding the engine up.
+    virtual std::string ChildFolders(const std::string& path) { return ""; }
     // Aborts the transfer in flight, commits the index and makes Run return
     // well within a second.
     virtual void Stop() = 0;

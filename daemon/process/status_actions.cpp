@@ -4,6 +4,8 @@ namespace sky::sync {
 
 namespace {
 
+constexpr std::string_view kFolders = "folders:";
+
 std::string PausedAnswer(bool paused) { return paused ? "{\"paused\":true}" : "{\"paused\":false}"; }
 
 }  // namespace
@@ -18,6 +20,10 @@ std::string AnswerAction(std::string_view action, StatusBoard& board, EngineCont
     if (action == "rescan") {
         engine.Rescan();
         return "{\"rescan\":true}";
+    }
+    if (action.substr(0, kFolders.size()) == kFolders) {
+        std::string answer = engine.ChildFolders(std::string(action.substr(kFolders.size())));
+        if (!answer.empty()) return answer;
     }
     if (action == "confirm-deletions") {
         engine.ConfirmDeletions();

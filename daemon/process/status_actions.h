@@ -16,6 +16,8 @@ namespace sky::sync {
 //   "rescan"  {"rescan":true}, a full reconcile requested
 //   "confirm-deletions"  {"confirm-deletions":true}, the deletions held
 //             back now let through
+//   "folders:PATH"  the account's folders inside PATH with their excluded
+//             flag (EngineControl::ChildFolders)
 //   anything else  {"error":"unknown action"}
 std::string AnswerAction(std::string_view action, StatusBoard& board, EngineControl& engine);
 

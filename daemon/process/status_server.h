@@ -23,7 +23,8 @@ namespace sky::sync {
 class StatusServer {
 public:
     // Longest action word read; a longer one is answered as unknown.
-    static constexpr size_t kMaxAction = 64;
+    // "folders:" and a path of up to 4096 bytes is the longest.
+    static constexpr size_t kMaxAction = 4200;
     // A connection's whole life (reading its word, taking its answer).
     static constexpr int kConnectionMs = 2000;
     // Connections served at once; more wait in the listen queue.
