@@ -45,7 +45,7 @@ int Stop_All();
 
 // The daemon's whole answer to one action, up to its first NUL.
 int GetStatus(const char* pszUser, char** ppszStatus, const char* pszAct);
-// The same into a string; with iLimitMs > 0 a daemon silent for that long
+// The same into a string (up to the first NUL); with iLimitMs > 0 a daemon silent for that long
 // gives -ETIMEDOUT.
 int GetStatusWithin(const char* pszUser, const char* pszAct, int iLimitMs, std::string& answer);
 

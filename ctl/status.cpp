@@ -126,6 +126,7 @@ int GetStatusWithin(const char* pszUser, const char* pszAct, int iLimitMs, std::
     }
     rc = Converse(fd.get(), pszAct, iLimitMs, answer);
     if (rc != 0) return rc;
+    answer.resize(strlen(answer.c_str()));
     SKY_DIAG("status:%s\n", answer.c_str());
     return 0;
 }

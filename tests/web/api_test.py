@@ -8,7 +8,14 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from console_client import Console  # noqa: E402
+import socket  # noqa: E402
+import stat  # noqa: E402
+import threading  # noqa: E402
+import time  # noqa: E402
+import urllib.parse  # noqa: E402
+
+from console_client import (Console, HOST, PORT, connect_by_code, control, follow_authorise,  # noqa: E402
+                            new_account)
 
 WRONG = "Wrong user name or password"
 
@@ -144,6 +151,205 @@ class Transport(unittest.TestCase):
             with self.subTest(path=path):
                 a = Console().request("POST" if path != "/api/settings" else "PUT", path, big)
                 self.assertEqual(a.status, 413)
+
+
+def wait_for(check, seconds=30):
+    end = time.time() + seconds
+    while time.time() < end:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.2)
+    return check()
+
+
+def token_file(user):
+    try:
+        with open("/home/%s/.skyloft-dropbox/access_token.json" % user, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+class Connect(unittest.TestCase):
+    def test_redirect_with_state_once(self):
+        erin = Console()
+        self.assertEqual(erin.sign_in("erin").status, 200)
+        new_account("Erin E")
+        # A state the console never handed out changes nothing.
+        bad = Console().request("GET", "/oauth/callback?state=" + "0" * 64 + "&code=abc")
+        self.assertEqual(bad.status, 400)
+        self.assertFalse(erin.request("GET", "/api/me").json()["connected"])
+
+        a = erin.request("POST", "/api/connect")
+        self.assertEqual(a.status, 200, a.body)
+        url = a.json()["url"]
+        self.assertIn("&state=", url)
+        back = urllib.parse.urlsplit(follow_authorise(url))
+        self.assertEqual((back.hostname, back.port, back.path), (HOST, PORT, "/oauth/callback"))
+        # The service's redirect carries no cookie of the console's.
+        done = Console().request("GET", back.path + "?" + back.query)
+        self.assertEqual(done.status, 200, done.body)
+        self.assertIn(b"connected", done.body)
+        self.assertEqual(done.header("Content-Type"), "text/html; charset=utf-8")
+        me = erin.request("GET", "/api/me").json()
+        self.assertTrue(me["connected"])
+        self.assertEqual((me["account"]["name"], me["account"]["email"]), ("Erin E", "erin.e@example.org"))
+
+        token = token_file("erin")
+        again = Console().request("GET", back.path + "?" + back.query)
+        self.assertEqual(again.status, 400)
+        self.assertEqual(token_file("erin"), token)
+
+    def test_pasted_code(self):
+        carol = Console()
+        self.assertEqual(carol.sign_in("carol").status, 200)
+        for code in ("", "a b", "../../x", "x" * 600):
+            with self.subTest(code=code):
+                a = carol.request("POST", "/api/connect/code", {"code": code})
+                self.assertEqual((a.status, a.json()["field"]), (400, "code"))
+        self.assertEqual(carol.request("POST", "/api/connect/code", {"code": "notacodeoftheservice"}).status, 400)
+        self.assertIsNone(token_file("carol"))
+        connect_by_code(carol, "Carol C")
+        self.assertTrue(carol.request("GET", "/api/me").json()["connected"])
+        self.assertEqual(carol.request("POST", "/api/disconnect").status, 200)
+        self.assertFalse(carol.request("GET", "/api/me").json()["connected"])
+        self.assertIsNone(token_file("carol"))
+
+
+SETTINGS = "/home/dave/.skyloft-dropbox/setting.json"
+
+
+class SyncSettings(unittest.TestCase):
+    """dave, connected, with his daemon started by alice the admin."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dave = Console()
+        assert cls.dave.sign_in("dave").status == 200
+        cls.account = connect_by_code(cls.dave, "Dave D")
+        cls.alice = Console()
+        assert cls.alice.sign_in("alice").status == 200
+        for path in ("/Photos", "/Photos/2024", "/Docs"):
+            control("POST", "/accounts/%s/folders" % urllib.parse.quote(cls.account["account_id"]), {"path": path})
+        got = cls.dave.request("GET", "/api/settings").json()
+        cls.settings = got["settings"]
+        cls.roots = got["roots"]
+        for who, method, path, body in [(cls.dave, "PUT", "/api/settings", cls.settings),
+                                        (cls.alice, "POST", "/api/users/dave/enable", None),
+                                        (cls.alice, "POST", "/api/daemons/start", None)]:
+            a = who.request(method, path, body)
+            assert a.status == 200, (path, a.body)
+        status = wait_for(lambda: cls.dave.request("GET", "/api/status").json().get("state") == "Idle")
+        assert status, cls.dave.request("GET", "/api/status").body
+
+    def put(self, **changes):
+        doc = dict(self.settings)
+        for key, value in changes.items():
+            if value is ...:
+                doc.pop(key, None)
+            else:
+                doc[key] = value
+        return self.dave.request("PUT", "/api/settings", doc)
+
+    def test_written_for_the_user_alone(self):
+        st = os.lstat(SETTINGS)
+        self.assertEqual(stat.S_IMODE(st.st_mode), 0o600)
+        self.assertEqual(st.st_uid, 2004)
+        self.assertEqual(self.roots, ["/homes/dave"])
+
+    def test_bad_values_name_their_field_and_write_nothing(self):
+        before = open(SETTINGS, "rb").read()
+        for field, value in [("local_root", "/homes/bob/x"), ("local_root", "/homes/dave"),
+                             ("local_root", "/homes/dave/../bob/x"), ("local_root", 5),
+                             ("local_root", "/homes/dave/.skyloft-dropbox/x"), ("local_root", "/nosuchshare/x"),
+                             ("size_limit", -1), ("size_limit", "10"), ("size_limit", 1.5), ("size_limit", True),
+                             ("upload_limit", 2 ** 31), ("upload_limit", -5), ("upload_limit", None),
+                             ("download_limit", "fast"), ("upload", "yes"), ("download", 1),
+                             ("delete_local", "no"), ("delete_remote", None), ("version", 3),
+                             ("filter_extname", "tmp"), ("filter_extname", [1]), ("filter_extname", ["a/b"]),
+                             ("user_def_extname", [""]), ("filter_path", ["../x"]), ("filter_path", ["relative"]),
+                             ("filter_path", "x"), ("filter_path", [""]), ("filter_path", ["/a/./b"]),
+                             ("upload", ...), ("filter_path", ...), ("colour", "blue")]:
+            with self.subTest(field=field, value=value):
+                a = self.put(**{field: value})
+                self.assertEqual(a.status, 400, a.body)
+                self.assertEqual(a.json()["field"], field)
+                self.assertEqual(open(SETTINGS, "rb").read(), before)
+
+    def test_taken_up_by_the_running_daemon_and_the_folders(self):
+        a = self.put(upload_limit=321, filter_path=["/photos"])
+        self.assertEqual(a.status, 200, a.body)
+        self.assertEqual(a.json()["upload_limit"], 321)
+
+        def logged():
+            lines = self.dave.request("GET", "/api/activity").json()["lines"]
+            return any("upload limit 321 KiB/s" in line for line in lines)
+
+        self.assertTrue(wait_for(logged))
+
+        def top():
+            a = self.dave.request("GET", "/api/folders?path=")
+            return a.json() if a.status == 200 and len(a.json()["folders"]) == 2 else None
+
+        listed = wait_for(top)
+        self.assertIsNotNone(listed)
+        self.assertEqual([(f["path"], f["excluded"]) for f in listed["folders"]],
+                         [("/Docs", False), ("/Photos", True)])
+        inner = self.dave.request("GET", "/api/folders?path=" + urllib.parse.quote("/Photos")).json()
+        self.assertEqual([(f["name"], f["excluded"]) for f in inner["folders"]], [("2024", True)])
+        for path in ("/Nothing", "../etc", "/Photos/../.."):
+            with self.subTest(path=path):
+                self.assertIn(self.dave.request("GET", "/api/folders?path=" + urllib.parse.quote(path)).status,
+                              (400, 404))
+
+    def test_pause_resume_and_the_admin_view(self):
+        self.assertEqual(self.dave.request("POST", "/api/actions/pause").json(), {"paused": True})
+        self.assertTrue(wait_for(lambda: self.dave.request("GET", "/api/status").json().get("paused")))
+        self.assertEqual(self.dave.request("POST", "/api/actions/resume").json(), {"paused": False})
+        users = {u["user"]: u for u in self.alice.request("GET", "/api/users").json()["users"]}
+        self.assertEqual(sorted(users), ["alice", "bob", "carol", "dave", "erin", "mallory"])
+        self.assertTrue(users["dave"]["enabled"] and users["dave"]["connected"] and users["dave"]["running"])
+        self.assertFalse(users["bob"]["enabled"] or users["bob"]["running"])
+
+
+class Load(unittest.TestCase):
+    def test_a_silent_client_is_dropped_while_others_are_served(self):
+        silent = socket.create_connection((HOST, PORT))
+        started = time.time()
+        self.assertEqual(Console().request("GET", "/").status, 200)
+        silent.settimeout(30)
+        # Closed, after a TLS alert at most.
+        while silent.recv(1024):
+            pass
+        took = time.time() - started
+        limit = int(os.environ.get("SKYTEST_CLIENT_TIMEOUT", "15"))
+        self.assertGreaterEqual(took, limit - 1)
+        self.assertLess(took, limit + 10)
+
+    def test_many_users_polling_at_once(self):
+        users = ["alice", "bob", "carol", "dave", "erin", "mallory"]
+        failures = []
+
+        def poll(i):
+            c = Console()
+            try:
+                if c.sign_in(users[i % len(users)]).status != 200:
+                    failures.append((i, "sign-in"))
+                    return
+                for _ in range(10):
+                    a = c.request("GET", "/api/status")
+                    if a.status != 200 or "running" not in a.json():
+                        failures.append((i, a.status))
+            except Exception as e:  # noqa: BLE001
+                failures.append((i, repr(e)))
+
+        threads = [threading.Thread(target=poll, args=(i,)) for i in range(64)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(failures, [])
 
 
 if __name__ == "__main__":

@@ -105,3 +105,34 @@ def control(method, path, body=None):
     with urllib.request.urlopen(req, timeout=30) as r:
         text = r.read()
         return json.loads(text) if text else None
+
+
+def new_account(name):
+    """An account at the fake of the service, which its authorise page
+    then signs in."""
+    acct = control("POST", "/accounts", {"display_name": name, "email": name.lower().replace(" ", ".") + "@example.org"})
+    control("POST", "/config", {"authorize_account": acct["account_id"]})
+    return acct
+
+
+def connect_by_code(console, name):
+    """Connects the console's user to a new account with a pasted code."""
+    acct = new_account(name)
+    code = control("POST", "/accounts/%s/codes" % urllib.parse.quote(acct["account_id"]), {})["code"]
+    a = console.request("POST", "/api/connect/code", {"code": code})
+    assert a.status == 200, a.body
+    return acct
+
+
+def follow_authorise(url):
+    """Opens the authorise address as the browser would; the address the
+    service sends the browser on to."""
+    parts = urllib.parse.urlsplit(url)
+    conn = http.client.HTTPSConnection(parts.hostname, parts.port or 443, context=ssl.create_default_context(),
+                                       timeout=30)
+    conn.request("GET", parts.path + "?" + parts.query)
+    r = conn.getresponse()
+    r.read()
+    conn.close()
+    assert r.status == 302, r.status
+    return r.getheader("Location")
