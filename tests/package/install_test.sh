@@ -25,7 +25,7 @@ snapshot() {
 
 echo "-- cmake --install"
 install_app "$BUILD"
-for f in bin/skyloft_ctl bin/dropboxd bin/skyloft_service.so sbin/plinth_recycled; do
+for f in bin/skyloft_ctl bin/dropboxd bin/skyloft_service.so sbin/plinth_recycled sbin/skyloft_web; do
     check "cmake --install puts $f in place" test -f "$APP/$f"
 done
 check "cmake --install makes an empty etc/" test -d "$APP/etc" -a -z "$(ls -A "$APP/etc")"
@@ -39,7 +39,7 @@ before=$(snapshot)
 check "the package installs" install_package "$DEB"
 check "the user list is made, empty" test "$(tr -d ' \n' <"$APP/etc/userlist.json")" = '{"user":[]}'
 check "what the package installs is root's and closed to others" owned_by_root_closed_to_others "$APP"
-for unit in skyloft.service plinth-recycled.service; do
+for unit in skyloft.service skyloft-web.service plinth-recycled.service; do
     check "$unit is installed" test -f "$UNITS/$unit"
     check "$unit is enabled" test "$(readlink "$WANTS/$unit")" = "$UNITS/$unit"
     for key in ExecStart ExecStop; do
@@ -51,6 +51,22 @@ check "skyloft.service is a oneshot that stays active" \
     test "$(unit_line skyloft.service Type) $(unit_line skyloft.service RemainAfterExit)" = "oneshot yes"
 check "skyloft.service starts and stops all daemons" \
     test "$(unit_line skyloft.service ExecStart) | $(unit_line skyloft.service ExecStop)" = "$CTL startall | $CTL stopall"
+
+echo "-- the console, started as its unit starts it"
+check "the PAM service file is installed" grep -q common-auth /etc/pam.d/skyloft
+check "a certificate is made on the first install" test -s "$APP/etc/web-cert.pem"
+check "its key is root's alone" test "$(stat -c '%a %U' "$APP/etc/web-key.pem")" = "600 root"
+check "the console's system user is there" getent passwd skyloft-web
+$(unit_line skyloft-web.service ExecStart) 2>/dev/null &
+web_pid=$!
+console_answers() {
+    test "$(curl -s -o /dev/null -w '%{http_code}' --cacert "$APP/etc/web-cert.pem" https://localhost:5443/api/me)" = 401
+}
+check "the console answers over HTTPS with the made certificate" wait_for 10 console_answers
+worker=$(pgrep -P "$web_pid" -x skyloft_web || true)
+check "its worker runs as skyloft-web" test "$(stat -c %U "/proc/$worker" 2>/dev/null)" = skyloft-web
+kill "$web_pid" 2>/dev/null
+wait "$web_pid" 2>/dev/null
 
 echo "-- the recycle-bin service, started as its unit starts it"
 # shellcheck disable=SC2046
@@ -91,6 +107,7 @@ check "purge takes the application directory" test ! -e "$APP"
 after=$(snapshot)
 check "nothing of the package is left" test "$before" = "$after"
 [ "$before" = "$after" ] || diff <(echo "$before") <(echo "$after") >&2
+check "purge takes the PAM service file" test ! -e /etc/pam.d/skyloft
 check "the user's token stays" test -s /home/alice/.skyloft-dropbox/access_token.json
 check "the user's recycle bin stays" test -f /home/alice/#recycle/doomed.txt
 check "dpkg no longer knows the package" bash -c "! dpkg-query -W skyloft >/dev/null 2>&1"

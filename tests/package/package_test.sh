@@ -26,18 +26,25 @@ dpkg-deb -c "$DEB"
 dpkg-deb -I "$DEB"
 
 contents=$(dpkg-deb -c "$DEB")
-expected_files="./lib/systemd/system/plinth-recycled.service
+expected_files="./etc/pam.d/skyloft
+./lib/systemd/system/plinth-recycled.service
+./lib/systemd/system/skyloft-web.service
 ./lib/systemd/system/skyloft.service
 .$APP/bin/dropboxd
 .$APP/bin/skyloft_ctl
 .$APP/bin/skyloft_service.so
 .$APP/sbin/plinth_recycled
+.$APP/sbin/skyloft_web
 ./usr/share/doc/skyloft/README.md
 ./usr/share/doc/skyloft/changelog.gz
 ./usr/share/doc/skyloft/copyright
 ./usr/share/lintian/overrides/skyloft"
-files=$(awk '$1 !~ /^d/ {print $6}' <<<"$contents" | sort)
+files=$(awk '$1 !~ /^d/ {print $6}' <<<"$contents" | grep -v "^\.$APP/web/" | sort)
 check "the package holds exactly its programs, units and documents" test "$files" = "$expected_files"
+pages=$(awk '$1 !~ /^d/ {print $6}' <<<"$contents" | sed -n "s|^\.$APP/web/||p" | sort)
+source_pages=$(cd "$ROOT/web/assets" 2>/dev/null && find . -type f | sed 's|^\./||' | sort)
+check "the console's pages are those of web/assets" test "$pages" = "$source_pages"
+check "the PAM service file is a conffile" bash -c "dpkg-deb -I '$DEB' conffiles | grep -qx /etc/pam.d/skyloft"
 check "etc/ is an empty folder of the package" grep -q " .$APP/etc/\$" <<<"$contents"
 check "nothing is owned by anyone but root" test -z "$(awk '$2 != "root/root"' <<<"$contents")"
 check "nothing is writable by group or others" test -z "$(awk 'substr($1, 6, 1) == "w" || substr($1, 9, 1) == "w"' <<<"$contents")"

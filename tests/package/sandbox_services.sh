@@ -12,7 +12,7 @@ UNITS=/lib/systemd/system
 # The package database and every folder the package writes, for
 # SANDBOX_OVERLAYS: dpkg inside the sandbox changes nothing outside.
 # shellcheck disable=SC2034
-PACKAGE_OVERLAYS="/var/lib /var/log /etc/systemd /lib/systemd /usr/share/doc /usr/share/lintian"
+PACKAGE_OVERLAYS="/var/lib /var/log /etc/systemd /etc/pam.d /lib/systemd /usr/share/doc /usr/share/lintian"
 
 # app_of BUILD: APP, the application directory BUILD was configured for,
 # and CTL, its controller there.
