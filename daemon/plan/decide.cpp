@@ -140,6 +140,7 @@ private:
             return Replace(Side::Remote);
         }
         if (r_.kind == Value::Folder) return Replace(Side::Remote);
+        if (RenameFirst()) return;
         Put(ActionKind::Upload);
     }
 
@@ -152,12 +153,42 @@ private:
             return Replace(Side::Local);
         }
         if (l_.kind == Value::Folder) return Replace(Side::Local);
+        if (RenameFirst()) return;
         Put(ActionKind::Download);
+    }
+
+    // A file whose name differs between the sides in letter case or
+    // normalisation only, and whose content changed: the rename goes first,
+    // as a move on the side that did not rename it, and the content follows
+    // in the next plan under the one name. (An upload under another form of
+    // the name is not the file the service holds, and a transfer either way
+    // would leave the two names apart for good.) The side that renamed it
+    // wins; where the move's direction is off, the content goes alone.
+    bool RenameFirst() {
+        const SyncedNode* s = slot_.s;
+        if (!s || !slot_.l || !slot_.r || s->tombstone != SyncedNode::Tombstone::None) return false;
+        const std::string ln = NfcName(slot_.l->path), rn = NfcName(slot_.r->path_display);
+        if (ln == rn) return false;
+        const bool local_renamed = ln != NfcName(s->local_path);
+        if (local_renamed ? !set_.upload : !set_.download) return false;
+        if (local_renamed) {
+            Act(ActionKind::MoveRemote);
+            slot_.action->remote_target = JoinPath(ParentPath(slot_.r->path_display), ln);
+        } else {
+            Act(ActionKind::MoveLocal);
+            slot_.action->local_target = JoinPath(ParentPath(slot_.l->path), LastComponent(slot_.r->path_display));
+        }
+        slot_.action->to_key = *slot_.key;
+        return true;
     }
 
     void Put(ActionKind kind) {
         Act(kind);
-        if (kind == ActionKind::Upload || kind == ActionKind::CreateRemoteFolder)
+        // A file that replaces one on the service goes where the service
+        // has it: a commit names the path it has, in the case it has.
+        if (kind == ActionKind::Upload && slot_.r)
+            slot_.action->remote_target = slot_.r->path_display;
+        else if (kind == ActionKind::Upload || kind == ActionKind::CreateRemoteFolder)
             slot_.action->remote_target = NfcPath(slot_.l->path);
         else
             slot_.action->local_target = p_.LocalPathFor(*slot_.key);

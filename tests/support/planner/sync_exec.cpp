@@ -108,6 +108,9 @@ bool World::Upload(const Action& a, std::string& why, std::optional<RemoteNode>&
     if (a.remote) {  // mode update with the base rev
         if (r == remote.end() || r->second.kind != NodeKind::File || r->second.rev != a.remote->rev)
             return Fail(why, "rev changed: would overwrite");
+        // The service keeps the name it has: a commit under another form
+        // of it is not the file asked for.
+        if (r->second.path != a.remote_target) return Fail(why, "the service has it under another name");
         r->second.token = l.token, r->second.size = l.size, r->second.rev = NewRev();
     } else {
         if (r != remote.end()) return Fail(why, "remote name taken");

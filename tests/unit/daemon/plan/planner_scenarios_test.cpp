@@ -219,6 +219,39 @@ TEST_F(Scenario, CaseRenameOfAFolderFollowsOnTheService) {
     EXPECT_EQ(w.synced.at("/docs/f1").local_path, "/Docs/f1");
 }
 
+// A rename of letter case together with an edit, on either side: the rename
+// goes first as a move, the content after it, and both sides end with the
+// renamed name and the new content.
+TEST_F(Scenario, CaseRenameWithAnEditIsAMoveThenAnUpdate) {
+    struct Row {
+        const char* what;
+        bool renamed_here, edited_here;
+        const char* first;  // the first plan's only action
+    };
+    const Row rows[] = {
+        {"renamed and edited here", true, true, "MoveRemote /a.txt"},
+        {"renamed here, edited there", true, false, "MoveRemote /a.txt"},
+        {"renamed there, edited here", false, true, "MoveLocal /a.txt"},
+        {"renamed and edited there", false, false, "MoveLocal /a.txt"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        w = World();
+        log = ExecLog();
+        w.SyncedFile("/a.txt", "before");
+        ASSERT_TRUE(r.renamed_here ? w.LocalMove("/a.txt", "/A.txt") : w.RemoteMove("/a.txt", "/A.txt"));
+        const char* here = r.renamed_here ? "/A.txt" : "/a.txt";
+        ASSERT_TRUE(r.edited_here ? w.LocalReplace(here, "after") : w.RemoteWrite("/a.txt", "after"));
+        w.local.at("/a.txt").hashed = true;
+        EXPECT_EQ(Kinds(PlanNow()), std::vector<std::string>{r.first});
+        SyncAll();
+        EXPECT_EQ(w.local.at("/a.txt").path, "/A.txt");
+        EXPECT_EQ(w.remote.at("/a.txt").path, "/A.txt");
+        EXPECT_EQ(w.local.at("/a.txt").token, "after");
+        EXPECT_EQ(w.remote.at("/a.txt").token, "after");
+    }
+}
+
 TEST_F(Scenario, BothMovedTheSameWayTransferNothing) {
     BigFolder("/a", 5);
     ASSERT_TRUE(w.LocalMove("/a", "/b"));
