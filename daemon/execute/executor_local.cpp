@@ -65,8 +65,8 @@ ActionResult Hash(const Action& a, ExecContext& ctx) {
     std::string hex;
     rc = ContentHashOfFd(fd.get(), hex, nullptr, &ctx.stop);
     if (rc != 0) return Failed(rc, ErrText(rc));
-    if (fstat(fd.get(), &after) != 0 || after.st_size != before.st_size ||
-        after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
+    if (fstat(fd.get(), &after) != 0 || after.st_size != before.st_size || MtimeNs(after) != MtimeNs(before) ||
+        CtimeNs(after) != CtimeNs(before)) {
         // Still being written: its content is not known yet.
         ActionResult r;
         r.outcome = ActionResult::Outcome::Later;

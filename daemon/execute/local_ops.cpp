@@ -16,10 +16,6 @@ namespace {
 
 const mode_t kFolderMode = 0777;  // narrowed by the creation mask
 
-int64_t MtimeNs(const struct stat& st) {
-    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
 }  // namespace
 
 int OpenParent(const std::string& root, const std::string& path, UniqueFd& out, std::string& name) {
@@ -71,13 +67,14 @@ LocalNode NodeOfStat(const std::string& path, const struct stat& st) {
     node.inode = st.st_ino;
     node.size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
     node.mtime_ns = MtimeNs(st);
+    if (!S_ISDIR(st.st_mode)) node.ctime_ns = CtimeNs(st);
     return node;
 }
 
 bool AsPlanned(const LocalNode& planned, const struct stat& st) {
     if (planned.kind == NodeKind::Folder) return S_ISDIR(st.st_mode) && planned.inode == st.st_ino;
     return S_ISREG(st.st_mode) && planned.inode == st.st_ino && planned.size == st.st_size &&
-           planned.mtime_ns == MtimeNs(st);
+           planned.mtime_ns == MtimeNs(st) && planned.ctime_ns == CtimeNs(st);
 }
 
 int RenameInTree(const std::string& root, const std::string& from, const std::string& to) {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "file_times.h"
 #include "sys_result.h"
 #include "tree.h"
 

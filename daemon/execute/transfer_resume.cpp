@@ -15,7 +15,7 @@ namespace {
 
 bool SessionUsable(const UploadRecord& r, const Action& a, const struct stat& st, time_t now) {
     return !r.session_id.empty() && r.local_path == a.local->path && r.size == st.st_size &&
-           r.mtime_ns == NodeOfStat(a.local->path, st).mtime_ns && r.inode == static_cast<uint64_t>(st.st_ino) &&
+           r.mtime_ns == MtimeNs(st) && r.ctime_ns == CtimeNs(st) && r.inode == static_cast<uint64_t>(st.st_ino) &&
            now - r.started < kSessionSeconds && r.offset >= 0 && r.offset <= st.st_size;
 }
 
@@ -47,7 +47,8 @@ int PutResumable(const Action& a, const struct stat& st, const std::string& sour
     base.key = a.key;
     base.local_path = a.local->path;
     base.size = st.st_size;
-    base.mtime_ns = NodeOfStat(a.local->path, st).mtime_ns;
+    base.mtime_ns = MtimeNs(st);
+    base.ctime_ns = CtimeNs(st);
     base.inode = st.st_ino;
     base.started = ctx.now;
     DropboxFSM::UploadSession from;

@@ -17,6 +17,7 @@ void SubtreeDigest::Add(const std::string& key, const LocalNode& node) {
     MixValue(node.inode);
     MixValue(node.size);
     MixValue(node.mtime_ns);
+    MixValue(node.ctime_ns);
 }
 
 void SubtreeDigest::Add(const std::string& key, const RemoteNode& node) {

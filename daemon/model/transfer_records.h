@@ -14,7 +14,7 @@
 namespace sky::sync {
 
 // An upload session opened and partly sent. Continue it only while the
-// local file still has the size, mtime and inode it had when the session
+// local file still has the size, mtime, ctime and inode it had when the session
 // began, and while the session lives (the service keeps one 7 days).
 struct UploadRecord {
     std::string key;
@@ -23,6 +23,7 @@ struct UploadRecord {
     int64_t offset = 0;      // bytes the service has taken
     int64_t size = 0;
     int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;
     uint64_t inode = 0;
     int64_t started = 0;     // seconds since the epoch, the caller's clock
 };

@@ -25,6 +25,7 @@ struct LocalNode {
     uint64_t inode = 0;
     int64_t size = 0;
     int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;  // files: another ctime means "hash again"
     ContentDigest content_hash;  // empty until computed
 };
 
@@ -56,6 +57,7 @@ struct SyncedNode {
     int64_t size = 0;
     uint64_t inode = 0;
     int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;
     ContentDigest content_hash;
     NodeKind kind = NodeKind::File;
     Tombstone tombstone = Tombstone::None;

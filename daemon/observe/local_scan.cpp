@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "content_hash.h"
+#include "file_times.h"
 #include "sys_result.h"
 
 namespace sky::sync {
@@ -39,10 +40,6 @@ struct Level {
     std::string names;
     std::vector<DirName> entries;
 };
-
-int64_t MtimeNs(const struct stat& st) {
-    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
 
 SkippedKind SkippedOfMode(mode_t mode) {
     if (S_ISLNK(mode)) return SkippedKind::SymLink;
@@ -81,7 +78,7 @@ bool NoLongerFolder(int err) { return err == ENOTDIR || err == ELOOP; }
 
 bool SameFile(const LocalNode& node, const struct stat& st) {
     return node.kind == NodeKind::File && node.inode == st.st_ino && node.size == st.st_size &&
-           node.mtime_ns == MtimeNs(st);
+           node.mtime_ns == MtimeNs(st) && node.ctime_ns == CtimeNs(st);
 }
 
 bool SameFolder(const LocalNode& node, const struct stat& st) {
@@ -172,6 +169,7 @@ void LocalScanner::Walk::Store(LocalTree::iterator prev, LocalNode&& node) {
     held.inode = node.inode;
     held.size = node.size;
     held.mtime_ns = node.mtime_ns;
+    held.ctime_ns = node.ctime_ns;
     held.content_hash = std::move(node.content_hash);
     tree_.insert(next_, std::move(handle));
 }
@@ -302,6 +300,7 @@ void LocalScanner::Walk::FileEntry(int dirfd, const char* name, const struct sta
     node.inode = st.st_ino;
     node.size = st.st_size;
     node.mtime_ns = MtimeNs(st);
+    node.ctime_ns = CtimeNs(st);
     if (prev == tree_.end()) node.path = path_;
     Store(prev, std::move(node));
 }
@@ -328,7 +327,7 @@ bool LocalScanner::Walk::Hash(int dirfd, const char* name, struct stat& st, Loca
     }
     struct stat after;
     bool settled = fstat(fd.get(), &after) == 0 && after.st_size == before.st_size &&
-                    MtimeNs(after) == MtimeNs(before) && bytes == static_cast<uint64_t>(before.st_size);
+                    MtimeNs(after) == MtimeNs(before) && CtimeNs(after) == CtimeNs(before) && bytes == static_cast<uint64_t>(before.st_size);
     ++stats_.hashed;
     stats_.hashed_bytes += bytes;
     if (!settled) {

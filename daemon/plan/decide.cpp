@@ -32,10 +32,11 @@ Value BaseOf(const SyncedNode* s, SyncedNode::Tombstone gone_on) {
 }
 
 bool SameLocalMetadata(const LocalNode& l, const SyncedNode& s) {
-    return l.inode == s.inode && l.size == s.size && l.mtime_ns == s.mtime_ns;
+    return l.inode == s.inode && l.size == s.size && l.mtime_ns == s.mtime_ns && l.ctime_ns == s.ctime_ns;
 }
 
-// Size, mtime and inode as agreed mean the content as agreed; otherwise the
+// Size, mtime, ctime and inode as agreed mean the content as agreed (a
+// write whose mtime was put back still moves the ctime); otherwise the
 // content is what was hashed, or unknown.
 Value LocalValue(const LocalNode* l, const SyncedNode* s, const Value& base) {
     if (!l) return {};

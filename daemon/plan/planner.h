@@ -43,7 +43,7 @@
 // - At most one local entry per key: local names that collide under folding
 //   are resolved before planning (FindFoldCollisions).
 // - LocalNode::content_hash, when set, describes the file as it is now (the
-//   scanner clears it when size, mtime or inode change).
+//   scanner clears it when size, mtime, ctime or inode change).
 #pragma once
 
 #include <cstdint>

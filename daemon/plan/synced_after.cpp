@@ -57,6 +57,7 @@ SyncedNode SyncedFromPair(const std::string& key, const LocalNode& local, const 
         s.content_hash = remote.content_hash.empty() ? local.content_hash : remote.content_hash;
         s.size = local.size;
         s.mtime_ns = local.mtime_ns;
+        s.ctime_ns = local.ctime_ns;
     }
     s.inode = local.inode;
     return s;

@@ -10,7 +10,7 @@ std::string FailureMark(const Action& a) {
     if (a.local) {
         const LocalNode& l = *a.local;
         mark += "|" + l.path + "|" + std::to_string(l.inode) + "|" + std::to_string(l.size) + "|" +
-                std::to_string(l.mtime_ns) + "|" + l.content_hash.Text();
+                std::to_string(l.mtime_ns) + "|" + std::to_string(l.ctime_ns) + "|" + l.content_hash.Text();
     }
     if (a.remote) mark += "|" + a.remote->id.str() + "|" + a.remote->rev;
     return mark;

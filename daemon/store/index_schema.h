@@ -16,7 +16,7 @@
 namespace sky::sync::schema {
 
 // Raised whenever a table below changes.
-constexpr int kVersion = 1;
+constexpr int kVersion = 2;
 // Marks the file as an index of ours in SQLite's header ("SKYL").
 constexpr int kApplicationId = 0x534B594C;
 
@@ -64,11 +64,12 @@ struct Table<LocalRow> {
         f("inode", r.node.inode);
         f("size", r.node.size);
         f("mtime_ns", r.node.mtime_ns);
+        f("ctime_ns", r.node.ctime_ns);
         f("content_hash", r.node.content_hash);
     }
 };
 SKY_INDEX_STORES(LocalRow, 2);
-SKY_INDEX_STORES(LocalNode, 6);
+SKY_INDEX_STORES(LocalNode, 7);
 
 template <>
 struct Table<RemoteRow> {
@@ -112,10 +113,11 @@ struct Table<SyncedNode> {
         f("size", r.size);
         f("inode", r.inode);
         f("mtime_ns", r.mtime_ns);
+        f("ctime_ns", r.ctime_ns);
         f("tombstone", r.tombstone);
     }
 };
-SKY_INDEX_STORES(SyncedNode, 11);
+SKY_INDEX_STORES(SyncedNode, 12);
 
 template <>
 struct Table<UploadRecord> {
@@ -132,11 +134,12 @@ struct Table<UploadRecord> {
         f("offset", r.offset);
         f("size", r.size);
         f("mtime_ns", r.mtime_ns);
+        f("ctime_ns", r.ctime_ns);
         f("inode", r.inode);
         f("started", r.started);
     }
 };
-SKY_INDEX_STORES(UploadRecord, 8);
+SKY_INDEX_STORES(UploadRecord, 9);
 
 template <>
 struct Table<DownloadRecord> {

@@ -20,6 +20,24 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Rewrites the file in place (same inode, same size) and puts its times
+// back as they were, as some tools and restores do.
+void EditKeepingTimes(const std::string& path, const std::string& content) {
+    struct stat before;
+    ASSERT_EQ(lstat(path.c_str(), &before), 0);
+    ASSERT_EQ(static_cast<size_t>(before.st_size), content.size());
+    int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    struct stat after;
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
 class NeverMiss : public SyncFixture {
 protected:
     NeverMiss() { settings_ = SettingJson(); }
@@ -29,6 +47,25 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return kill(pid_, 0) != 0; }, 5000ms));
     }
 };
+
+TEST_F(NeverMiss, AnEditThatPutsTheTimesBackIsCarried) {
+    WriteLocal("/running.txt", "first version");
+    WriteLocal("/stopped.txt", "first version");
+    Start();
+    ASSERT_TRUE(RemoteHas("/running.txt", "first version"));
+
+    // While it runs.
+    EditKeepingTimes(kRoot + "/running.txt", "other version");
+    Settle();
+    EXPECT_TRUE(RemoteHas("/running.txt", "other version")) << ReadFile(kLog);
+
+    // While it is stopped.
+    Stop();
+    EditKeepingTimes(kRoot + "/stopped.txt", "other version");
+    Start();
+    Settle();
+    EXPECT_TRUE(RemoteHas("/stopped.txt", "other version")) << ReadFile(kLog);
+}
 
 TEST_F(NeverMiss, ARenameOfLetterCaseWithAnEditIsAMoveAndAnUpdate) {
     WriteLocal("/a.txt", "before");

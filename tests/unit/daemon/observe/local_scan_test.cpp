@@ -285,6 +285,14 @@ TEST_F(LocalScan, ChangedFilesAreReadAgain) {
              utimensat(AT_FDCWD, other.c_str(), t, 0);
              rename(other.c_str(), f.c_str());
          }},
+        {"rewritten in place, size and mtime put back",
+         [](const std::string& f) {
+             struct stat st;
+             stat(f.c_str(), &st);
+             std::fstream(f, std::ios::in | std::ios::out | std::ios::binary) << "ORIGINAL";
+             struct timespec t[2] = {st.st_atim, st.st_mtim};
+             utimensat(AT_FDCWD, f.c_str(), t, 0);
+         }},
     };
     for (const Case& c : cases) {
         Write("/f.txt", "original");

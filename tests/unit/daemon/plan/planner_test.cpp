@@ -46,6 +46,11 @@ RemoteNode Rd(std::string id, std::string path = kPath) {
 const LocalNode L0 = Lf(10, 5, 100);                     // as agreed (hash not computed again)
 const LocalNode Ltouch = Lf(10, 5, 200);                 // mtime changed, not hashed yet
 const LocalNode Ltouched = Lf(10, 5, 200, "h0");         // mtime changed, same content
+const LocalNode Lctime = [] {                            // written, size and mtime put back
+    LocalNode n = Lf(10, 5, 100);
+    n.ctime_ns = 300;
+    return n;
+}();
 const LocalNode L1 = Lf(10, 6, 200, "h1");               // edited
 const LocalNode Lsaved = Lf(11, 6, 200, "h1");           // saved through a new inode
 const LocalNode Lnew = Lf(12, 6, 300);                   // a new file, not hashed
@@ -163,6 +168,7 @@ TEST(PlannerRules, NeitherSideChanged) {
         {"as agreed", L0, R0, S0, {}, ""},
         {"metadata only, content hashed equal", Ltouched, R0, S0, {}, "RecordSynced"},
         {"metadata changed: hash before deciding", Ltouch, R0, S0, {}, "HashLocal"},
+        {"only the ctime changed: hash before deciding", Lctime, R0, S0, {}, "HashLocal"},
         {"new rev, same content", L0, Rrev, S0, {}, "RecordSynced"},
         {"as agreed, nothing allowed", L0, R0, S0, {""}, ""},
     });

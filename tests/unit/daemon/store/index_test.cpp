@@ -92,6 +92,7 @@ LocalRow Local(const std::string& key, const std::string& path, int64_t seed = 1
     r.node.inode = static_cast<uint64_t>(seed) * 1000 + 1;
     r.node.size = seed * 1000 + 2;
     r.node.mtime_ns = seed * 1000 + 3;
+    r.node.ctime_ns = seed * 1000 + 9;
     r.node.content_hash = "hash-" + std::to_string(seed);
     return r;
 }
@@ -120,6 +121,7 @@ SyncedNode Synced(const std::string& key, int64_t seed = 1) {
     n.size = seed * 1000 + 6;
     n.inode = static_cast<uint64_t>(seed) * 1000 + 7;
     n.mtime_ns = seed * 1000 + 8;
+    n.ctime_ns = seed * 1000 + 9;
     n.tombstone = static_cast<SyncedNode::Tombstone>(seed % 3);
     return n;
 }
@@ -165,6 +167,7 @@ TEST(IndexRoundTrip, EveryFieldOfEveryTable) {
             r.node.inode = kMaxU;
             r.node.size = kMax;
             r.node.mtime_ns = kMin;
+            r.node.ctime_ns = kMax;
             r.node.content_hash = {};  // not computed yet
             return r;
         }(),
@@ -199,12 +202,13 @@ TEST(IndexRoundTrip, EveryFieldOfEveryTable) {
             n.inode = kMaxU;
             n.size = kMin;
             n.mtime_ns = kMax;
+            n.ctime_ns = kMin;
             return n;
         }(),
     };
     const std::vector<UploadRecord> uploads = {
-        {"/big", "/Big", "session-1", 150 << 20, kMax, kMin, kMaxU, 1700000000},
-        {kOdd, kOdd, "session-2", 0, 0, 0, 0, 0},
+        {"/big", "/Big", "session-1", 150 << 20, kMax, kMin, kMax, kMaxU, 1700000000},
+        {kOdd, kOdd, "session-2", 0, 0, 0, 0, 0, 0},
     };
     const std::vector<DownloadRecord> downloads = {
         {"/big", "/.tmp/big.part", "015f1", kMax, 1700000001},
