@@ -2,6 +2,7 @@
 // passes, and the sleep between them, which waits on the wake-up, the
 // configuration folder and, while watching, the due changes, so an idle
 // engine costs nothing measurable.
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 
@@ -65,7 +66,8 @@ int SyncEngine::Open() {
     LoadToken();
     LoadConfirmations();
     pool_.SetPacer(&throttle_);
-    if ((rc = pool_.Start(kSmallSlots)) != 0 || (rc = remote_watch_.Start()) != 0) {
+    pool_.Start(kSmallSlots);
+    if ((rc = remote_watch_.Start()) != 0) {
         log_.Writef("cannot start the engine's threads: %s", strerror(-rc));
         return rc;
     }
@@ -225,7 +227,13 @@ int SyncEngine::Run() {
     pthread_setname_np(pthread_self(), "sync-engine");
     while (!stop_) {
         TakeRequests();
-        if (!paused_ && !stop_ && WorkDue()) Pass();
+        if (!paused_ && !stop_ && WorkDue()) {
+            Pass();
+            // What the pass held (its plans, the transfers' threads and
+            // clients) goes back before the engine sleeps.
+            pool_.Rest();
+            malloc_trim(0);
+        }
         if (stop_) break;
         WaitForWork();
     }

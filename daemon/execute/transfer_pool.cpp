@@ -38,17 +38,20 @@ TransferPool::TransferPool(const std::atomic<bool>& abort) : abort_(abort) {}
 
 TransferPool::~TransferPool() { Stop(); }
 
-int TransferPool::Start(int small) {
-    for (int i = 0; i <= small; ++i) {
+// On the engine's thread, the only one that starts or ends the workers.
+int TransferPool::Wake() {
+    if (!workers_.empty()) return 0;
+    for (int i = 0; i <= small_threads_; ++i) {
         auto w = std::make_unique<Worker>();
-        w->large = i == small;
+        w->large = i == small_threads_;
         Worker& ref = *w;
         try {
             w->thread = std::thread([this, &ref] { Loop(ref); });
         } catch (const std::system_error& e) {
-            Stop();
+            EndThreads();
             return e.code().value() > 0 ? -e.code().value() : -EAGAIN;
         }
+        std::lock_guard<std::mutex> guard(mutex_);
         workers_.push_back(std::move(w));
     }
     return 0;
@@ -59,11 +62,13 @@ void TransferPool::SetToken(const std::string& token) {
     token_ = token;
 }
 
-void TransferPool::Submit(uint64_t id, bool large, bool upload, std::string item, int64_t total, Job job) {
+int TransferPool::Submit(uint64_t id, bool large, bool upload, std::string item, int64_t total, Job job) {
+    if (int rc = Wake()) return rc;
     std::lock_guard<std::mutex> guard(mutex_);
     (large ? large_ : small_).push_back(Queued{id, upload, std::move(item), total, std::move(job)});
     ++outstanding_;
     work_.notify_all();
+    return 0;
 }
 
 std::vector<uint64_t> TransferPool::TakeBackQueued() {
@@ -124,8 +129,8 @@ void TransferPool::Loop(Worker& w) {
     std::unique_lock<std::mutex> lock(mutex_);
     std::deque<Queued>& queue = w.large ? large_ : small_;
     for (;;) {
-        work_.wait(lock, [&] { return stopping_ || !queue.empty(); });
-        if (stopping_) return;
+        work_.wait(lock, [&] { return stopping_ || resting_ || !queue.empty(); });
+        if (stopping_ || (resting_ && queue.empty())) return;
         Queued job = std::move(queue.front());
         queue.pop_front();
         w.busy = true;
@@ -167,6 +172,24 @@ ActionResult TransferPool::RunJob(Worker& w, DropboxFSM& fsm, Queued& job) {
     }
 }
 
+void TransferPool::Rest() {
+    if (Outstanding() == 0) EndThreads();
+}
+
+void TransferPool::EndThreads() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        resting_ = true;
+        work_.notify_all();
+    }
+    // Only this thread changes the list: it is read without the lock here.
+    for (auto& w : workers_)
+        if (w->thread.joinable()) w->thread.join();
+    std::lock_guard<std::mutex> guard(mutex_);
+    workers_.clear();
+    resting_ = false;
+}
+
 void TransferPool::Stop() {
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -175,9 +198,7 @@ void TransferPool::Stop() {
         large_.clear();
         work_.notify_all();
     }
-    for (auto& w : workers_)
-        if (w->thread.joinable()) w->thread.join();
-    workers_.clear();
+    EndThreads();
 }
 
 }  // namespace sky::sync

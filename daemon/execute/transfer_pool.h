@@ -4,7 +4,9 @@
 // manager is not shared between threads) and its own progress record.
 //
 // The engine's thread submits jobs and takes their results; the jobs touch
-// no state of the engine, so the index keeps one writer.
+// no state of the engine, so the index keeps one writer. The threads run
+// only while there is work: the first job starts them, Rest ends them, so
+// an idle daemon holds no client and no stack of theirs.
 #pragma once
 
 #include <atomic>
@@ -54,9 +56,9 @@ public:
     TransferPool(const TransferPool&) = delete;
     TransferPool& operator=(const TransferPool&) = delete;
 
-    // Starts the threads: `small` for small files and one for large ones.
-    // 0 or a negative errno.
-    int Start(int small);
+    // How many threads the jobs get: `small` for small files and one for
+    // large ones.
+    void Start(int small) { small_threads_ = small; }
     void SetToken(const std::string& token);
     // What paces the threads' requests (null: nothing); before Start, and
     // it must outlive the pool. A job whose request was throttled or got
@@ -69,7 +71,9 @@ public:
     void HoldUploads(bool hold) { hold_uploads_ = hold; }
     void HoldDownloads(bool hold) { hold_downloads_ = hold; }
 
-    void Submit(uint64_t id, bool large, bool upload, std::string item, int64_t total, Job job);
+    // 0, or a negative errno when the threads cannot be started (the job is
+    // not taken).
+    int Submit(uint64_t id, bool large, bool upload, std::string item, int64_t total, Job job);
     // The jobs not begun yet, taken back.
     std::vector<uint64_t> TakeBackQueued();
     // A job that ended, waiting at most `ms`; false when none did.
@@ -78,6 +82,9 @@ public:
     size_t Outstanding() const;
     std::vector<Running> Snapshot() const;
 
+    // Ends the threads once nothing is outstanding; the next job starts them
+    // again.
+    void Rest();
     // Ends the threads (the transfers under way are aborted by the caller's
     // flag) and drops what is queued.
     void Stop();
@@ -92,6 +99,8 @@ private:
     };
     struct Worker;
 
+    int Wake();
+    void EndThreads();
     void Loop(Worker& w);
     ActionResult RunJob(Worker& w, DropboxFSM& fsm, Queued& job);
 
@@ -107,7 +116,9 @@ private:
     std::atomic<bool> hold_uploads_{false};
     std::atomic<bool> hold_downloads_{false};
     size_t outstanding_ = 0;
+    int small_threads_ = 0;
     bool stopping_ = false;
+    bool resting_ = false;
 };
 
 }  // namespace sky::sync
