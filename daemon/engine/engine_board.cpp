@@ -46,7 +46,8 @@ void SyncEngine::ShowAction(const Action& a) {
 }
 
 void SyncEngine::ShowPlan(const Plan& plan) {
-    int64_t up = plan.pending.upload, down = plan.pending.download, del = plan.pending.deletion;
+    int64_t up = plan.pending.upload + plan.later.upload, down = plan.pending.download + plan.later.download,
+            del = plan.pending.deletion + plan.later.deletion;
     for (const Action& a : plan.actions) {
         switch (DirectionOf(a.kind)) {
             case Direction::Up: ++up; break;

@@ -26,6 +26,12 @@ const int kMaxRounds = 64;
 const int kTransferLookMs = 200;
 // Renames of colliding names before one plan: one level of nesting each.
 const int kRenameRounds = 4;
+// Actions of one plan after its moves, at most: a first sync of a large tree
+// is many plans, none of which holds the whole tree's work.
+const size_t kPlanActions = 10000;
+// Transfers submitted and not yet taken back, at most: enough to keep every
+// thread busy between two looks.
+const size_t kQueuedAhead = 32;
 
 // Names that are one to the service where nothing is synchronised (inside
 // or below an excluded folder, or excluded themselves) stay as the user
@@ -52,8 +58,10 @@ void SyncEngine::ScheduleRetry(int rc) {
 
 // The planner's trees live only while it plans: the actions carry what
 // they need of them.
-Plan SyncEngine::MakePlan() {
-    const PlanSettings settings = PlanSettingsNow();
+Plan SyncEngine::MakePlan(const std::unordered_set<std::string>& failed) {
+    PlanSettings settings = PlanSettingsNow();
+    settings.max_actions = kPlanActions;
+    settings.waiting = [&](const std::string& key) { return failed.count(key) > 0 || failures_.Waiting(key); };
     std::vector<FoldCollision> collisions;
     SyncTrees trees = store_.PlannerTrees(collisions);
     LeaveExcluded(collisions, trees, settings);
@@ -83,7 +91,9 @@ void SyncEngine::Reconcile() {
     // the back-off.
     std::unordered_set<std::string> failed;
     bool stuck = false;
-    for (int round = 0; round < kMaxRounds && !stop_ && !paused_; ++round) {
+    // Plans cut short by kPlanActions are steps of one level too: they do
+    // not count against kMaxRounds.
+    for (int round = 0, whole = 0; whole < kMaxRounds && !stop_ && !paused_; ++round) {
         // What the last plan's actions found changed is looked at again
         // first, and what the long poll has told of since.
         if (remote_watch_.TakeChanged()) {
@@ -92,7 +102,8 @@ void SyncEngine::Reconcile() {
         }
         if (round > 0 && (!ObserveLocal() || !ObserveRemote())) return;
         ShowState(SyncState::Check);
-        Plan plan = MakePlan();
+        Plan plan = MakePlan(failed);
+        if (plan.later_total == 0) ++whole;
         ShowPlan(plan);
         if (plan.actions.empty()) {
             const bool complete = total.failed == 0 && total.later == 0 && plan.held.empty();
@@ -135,7 +146,7 @@ SyncEngine::RoundCount SyncEngine::RunPlan(const Plan& plan, const std::unordere
         // Waiting on its own clock.
         if (!failures_.Take(a.key, FailureMark(a), MonotonicMs())) continue;
         if (IsTransfer(a.kind)) {
-            Submit(a);
+            Submit(a, count);
             continue;
         }
         // Whatever comes after the transfers in the plan's order waits for them.
@@ -161,13 +172,16 @@ void SyncEngine::RunHere(const Action& a, RoundCount& count, const std::map<std:
     Commit(a, Execute(a, ctx), count);
 }
 
-void SyncEngine::Submit(const Action& a) {
+void SyncEngine::Submit(const Action& a, RoundCount& count) {
+    // A queued job holds a copy of its action, and a first sync has one for
+    // every file: only a few wait ahead of the threads.
+    DrainTransfers(count, kQueuedAhead);
     const uint64_t id = next_job_++;
     in_flight_.emplace(id, a);
     const int64_t size = TransferSize(a);
     // The job owns copies of all it reads: the engine's members are not
     // shared with the pool's threads.
-    pool_.Submit(id, size >= kLargeFile, a.kind == ActionKind::Upload, ItemOf(a), size,
+    const int rc = pool_.Submit(id, size >= kLargeFile, a.kind == ActionKind::Upload, ItemOf(a), size,
                  [root = settings_.root, temp = temp_, local = local_.get(), a, &stop = stop_,
                   resume = ResumeOf(a)](DropboxFSM& fsm, ProgressStatus& progress) {
                      fsm.strTempPath = temp;
@@ -177,10 +191,13 @@ void SyncEngine::Submit(const Action& a) {
                      ctx.now = NowSeconds();
                      return Execute(a, ctx);
                  });
+    if (rc == 0) return;
+    in_flight_.erase(id);
+    Commit(a, Failed(rc, "cannot start the transfer threads"), count);
 }
 
-void SyncEngine::DrainTransfers(RoundCount& count) {
-    while (pool_.Outstanding() > 0) {
+void SyncEngine::DrainTransfers(RoundCount& count, size_t left) {
+    while (pool_.Outstanding() > left) {
         if (paused_ || stop_ || login_.RenewDue())
             for (uint64_t id : pool_.TakeBackQueued()) in_flight_.erase(id);
         TransferPool::Finished f;
@@ -200,7 +217,8 @@ void SyncEngine::DrainTransfers(RoundCount& count) {
         ForgetTransfer(a, f.result);
         ShowTransfers();
     }
-    if (space_.local_full()) PurgeTemp();
+    // The downloads' temporary files are all closed only once none is left.
+    if (left == 0 && space_.local_full()) PurgeTemp();
 }
 
 }  // namespace sky::sync

@@ -117,12 +117,13 @@ private:
     LocalScanHooks ScanHooks();
 
     // engine_reconcile.cpp
-    Plan MakePlan();
+    Plan MakePlan(const std::unordered_set<std::string>& failed);
     void Reconcile();
     RoundCount RunPlan(const Plan& plan, const std::unordered_set<std::string>& failed);
     void RunHere(const Action& a, RoundCount& count, const std::map<std::string, RemoteNode>* listed);
-    void Submit(const Action& a);
-    void DrainTransfers(RoundCount& count);
+    void Submit(const Action& a, RoundCount& count);
+    // Takes the transfers' outcomes until at most `left` are outstanding.
+    void DrainTransfers(RoundCount& count, size_t left = 0);
     void ScheduleRetry(int rc);
 
     // engine_records.cpp

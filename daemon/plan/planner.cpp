@@ -57,6 +57,7 @@ int Rank(ActionKind k) {
     return 5;
 }
 
+const int kMoveRank = 2;
 const int kDeletionRank = 6;
 
 void Count(Held held, Pending& p) {
@@ -151,12 +152,23 @@ std::string Planner::LocalPathFor(const std::string& key) const {
     return JoinPath(LocalPathFor(std::string(ParentPath(key))), name);
 }
 
-Plan Planner::Emit() const {
+namespace {
+
+// An action left for a later plan, counted by where it goes.
+void CountLater(ActionKind k, Plan& plan) {
+    ++plan.later_total;
+    if (k == ActionKind::Upload) ++plan.later.upload;
+    if (k == ActionKind::Download) ++plan.later.download;
+}
+
+}  // namespace
+
+Plan Planner::Emit() {
     Plan plan;
-    std::vector<const Action*> ordered;
-    for (const Slot& s : slots_) {
+    std::vector<Action*> ordered;
+    for (Slot& s : slots_) {
         if (s.deferred) ++plan.deferred;
-        if (s.action) ordered.push_back(&*s.action);
+        if (s.action) ordered.push_back(s.action.get());
         else if (!s.excluded && !s.deferred && !s.covered) Count(s.held, plan.pending);
     }
     std::stable_sort(ordered.begin(), ordered.end(),
@@ -164,8 +176,24 @@ Plan Planner::Emit() const {
     auto deletions = std::find_if(ordered.begin(), ordered.end(),
                                   [](const Action* a) { return Rank(a->kind) == kDeletionRank; });
     std::reverse(deletions, ordered.end());  // children before their folders
-    plan.actions.reserve(ordered.size());
-    for (const Action* a : ordered) plan.actions.push_back(*a);
+    // Hashing, transfers and records may wait for a later plan; what frees
+    // names, makes folders, moves or deletes never does (the guard on
+    // deletions judges whole plans), nor does an item the engine holds
+    // back (it would take the room of one that can go).
+    const size_t limit = settings_.max_actions;
+    size_t counted = 0;
+    plan.actions.reserve(limit ? std::min(ordered.size(), 2 * limit) : ordered.size());
+    // The slots are not read again: their actions move into the plan.
+    for (Action* a : ordered) {
+        const bool held = settings_.waiting && settings_.waiting(a->key);
+        const bool cuttable = Rank(a->kind) > kMoveRank && Rank(a->kind) < kDeletionRank && !held;
+        if (limit && cuttable && counted == limit) {
+            CountLater(a->kind, plan);
+            continue;
+        }
+        if (cuttable) ++counted;
+        plan.actions.push_back(std::move(*a));
+    }
     plan.held = held_;
     plan.released = released_;
     return plan;

@@ -57,7 +57,7 @@ public:
     // Where an entry of this key goes on disk: below its parent's local
     // path, under the remote entry's name.
     std::string LocalPathFor(const std::string& key) const;
-    Plan Emit() const;
+    Plan Emit();
 
     // moves.cpp
     void FindMoves();
