@@ -4,6 +4,7 @@
 // Each observation goes to the index before anything is planned from it.
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "dropbox_api_v2.h"
 #include "exclusion.h"
@@ -112,8 +113,25 @@ bool SyncEngine::ObserveLocal() {
     return true;
 }
 
-void SyncEngine::ReportUnreadable(const RemoteScanResult& result) {
+// Each shown in the status while listings bring it unreadable; a full
+// listing that reads it again ends that.
+void SyncEngine::ReportUnreadable(const RemoteScanResult& result, bool full) {
+    if (full) {
+        const std::set<std::string> now(result.unreadable_paths.begin(), result.unreadable_paths.end());
+        for (auto it = unreadable_.begin(); it != unreadable_.end();) {
+            if (now.count(*it)) {
+                ++it;
+                continue;
+            }
+            errors_.ResetInfo(*it);
+            it = unreadable_.erase(it);
+        }
+    }
     if (result.unreadable == 0) return;
+    for (const std::string& path : result.unreadable_paths)
+        if (unreadable_.insert(path).second)
+            errors_.AddLasting("unreadable", "unreadable:" + path, path,
+                               "the service lists an entry here that cannot be read: left as it was", 0);
     log_.Writef("%llu entries of the service's listing cannot be read and are left as they were, %s first",
                 static_cast<unsigned long long>(result.unreadable), result.unreadable_paths.front().c_str());
 }
@@ -127,7 +145,7 @@ bool SyncEngine::ListAll() {
         ScheduleRetry(result.error);
         return false;
     }
-    ReportUnreadable(result);
+    ReportUnreadable(result, true);
     if (store_.StoreListing(result.cursor) != 0)
         log_.Writef("cannot store the listing: %s", index_.LastError().c_str());
     return true;
@@ -167,7 +185,7 @@ bool SyncEngine::ObserveRemote() {
             ok = false;
         } else {
             resets_in_row_ = 0;
-            ReportUnreadable(result);
+            ReportUnreadable(result, false);
             if (store_.StoreDelta(result.delta, result.cursor) != 0)
                 log_.Writef("cannot store the changes: %s", index_.LastError().c_str());
         }

@@ -113,7 +113,7 @@ private:
     bool ObserveRemote();
     bool ListAll();
     bool ListAgain();
-    void ReportUnreadable(const RemoteScanResult& result);
+    void ReportUnreadable(const RemoteScanResult& result, bool full);
     LocalScanHooks ScanHooks();
 
     // engine_reconcile.cpp
@@ -224,6 +224,7 @@ private:
     int resets_in_row_ = 0;
     int64_t relist_at_ = 0;
     bool relist_due_ = false;
+    std::set<std::string> unreadable_;  // listing entries shown as unreadable, by path_lower
     static constexpr int64_t kRelistWaitMs = 2000;
     static constexpr int64_t kMaxRelistWaitMs = 10 * 60 * 1000;
     ItemFailures failures_;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_service.h"
 #include "harness.h"
@@ -61,6 +62,14 @@ TEST_F(HostileListing, AnUnreadableEntryIsLeftAsItWas) {
     EXPECT_EQ(fake_.CountRequests("/2/files/delete*"), 0);
     EXPECT_NE(ReadFile(kLog).find("cannot be read and are left as they were, /b.txt first"), std::string::npos)
         << ReadFile(kLog);
+    EXPECT_EQ(ErrorItems(Status().get()), (std::vector<std::string>{"/b.txt"}));
+
+    // Readable again: a full listing takes it as usual and the report goes.
+    fake_.ClearFaults();
+    fake_.ResetCursors(account_.id);
+    fake_.PutFile(account_.id, "/b.txt", "b2");
+    EXPECT_TRUE(WaitFor([&] { return Local("/b.txt") == "b2"; }, 30000ms)) << ReadFile(kLog);
+    EXPECT_TRUE(WaitFor([&] { return ErrorItems(Status().get()).empty(); }, 5000ms));
 }
 
 }  // namespace
