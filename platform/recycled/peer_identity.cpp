@@ -38,13 +38,23 @@ int ReadPeerIdentity(int fd, PeerIdentity& peer) {
     return ReadPeerGroups(fd, peer.groups);
 }
 
-int BecomePeer(const PeerIdentity& peer) {
+// Real and saved uid stay root's: the user may not signal, trace or stop a
+// process whose real or saved uid is not theirs, so a request's child
+// cannot be held up by the one who asked. The kernel checks files against
+// the effective (file-system) ids, which are the peer's.
+int ActAsPeer(const PeerIdentity& peer) {
+    if (setresuid(-1, 0, -1) != 0) return ErrnoResult();
     if (setgroups(peer.groups.size(), peer.groups.data()) != 0) return ErrnoResult();
-    if (setresgid(peer.gid, peer.gid, peer.gid) != 0) return ErrnoResult();
-    if (setresuid(peer.uid, peer.uid, peer.uid) != 0) return ErrnoResult();
-    // Nothing of root may be left to win back.
+    if (setresgid(-1, peer.gid, -1) != 0) return ErrnoResult();
+    if (setresuid(-1, peer.uid, -1) != 0) return ErrnoResult();
     uid_t r, e, s;
-    if (getresuid(&r, &e, &s) != 0 || r != peer.uid || e != peer.uid || s != peer.uid) return -EPERM;
+    if (getresuid(&r, &e, &s) != 0 || r != 0 || e != peer.uid || s != 0) return -EPERM;
+    return 0;
+}
+
+int ActAsRoot() {
+    if (setresuid(-1, 0, -1) != 0) return ErrnoResult();
+    if (setresgid(-1, 0, -1) != 0) return ErrnoResult();
     return 0;
 }
 

@@ -8,10 +8,13 @@
 // errno of the refusal or the failure, in decimal.
 //
 // The move is made with the rights of the process at the other end of the
-// connection, in a child of its own, and never follows a link.
+// connection, in a child of its own that the peer cannot signal and that
+// the service ends past a deadline, and never follows a link.
 #pragma once
 
 #include <sys/types.h>
+
+#include <cerrno>
 
 #include <string>
 #include <vector>
@@ -43,16 +46,6 @@ struct RecycleTarget {
 // -EISDIR for the share's or the home's own folder.
 int FindRecycleTarget(const std::string& path, RecycleTarget& target);
 
-// Moves the file with the caller's rights: every component is opened
-// without following links (-ELOOP for a link above the file), folders are
-// refused (-EISDIR), the bin's missing folders are made with the modes of
-// the folders they stand for (the bin itself with its root's, sticky where
-// others may write; the caller clears the creation mask), and a name taken
-// in the bin gets a number, "a (1).txt", so nothing is overwritten. A link
-// as the file itself moves as the link. Folders made for a move that then
-// fails are removed again.
-int RecycleMove(const RecycleTarget& target);
-
 // The identity the kernel recorded for the other end when it connected.
 struct PeerIdentity {
     uid_t uid = 0;
@@ -61,16 +54,38 @@ struct PeerIdentity {
 };
 int ReadPeerIdentity(int fd, PeerIdentity& peer);
 
-// Takes the peer's user, group and supplementary groups for good. Only in a
-// child that does nothing else afterwards.
-int BecomePeer(const PeerIdentity& peer);
+// The result whose reply is "1": the file must stay where it is. Given for
+// every failure of the bin rather than of the request, so that no client
+// deletes a file for good because its bin could not take it.
+constexpr int kRecycleKeep = -EPERM;
+
+// Moves the file: every component is opened without following links
+// (-ELOOP for a link above the file), folders are refused (-EISDIR), a file
+// the peer may not delete is refused (-EACCES) and a name taken in the bin
+// gets a number, "a (1).txt", shortened to fit, so nothing is overwritten. A
+// link as the file itself moves as the link. The bin's folders are made as
+// root with the owner and mode of the folders they stand for (the bin
+// itself its root's, sticky where others may write; the caller clears the
+// creation mask); one that is there already must be a real folder of
+// root's, the peer's or the source's owner's, and is narrowed to its
+// source's mode. Any failure of the bin gives kRecycleKeep and its errno in
+// *pCause. Folders made for a move that then fails are removed again.
+// Called acting as the peer (ActAsPeer); returns acting as root.
+int RecycleMove(const RecycleTarget& target, const PeerIdentity& peer, int* pCause);
+
+// The peer's effective ids and groups, real and saved uid kept root's so
+// the peer cannot signal the process; ActAsRoot takes root's effective ids
+// back. Only in a request's child.
+int ActAsPeer(const PeerIdentity& peer);
+int ActAsRoot();
 
 // One line on standard error for a request's outcome; the path's control
-// characters are escaped, so a name cannot forge lines.
-void LogRecycle(uid_t uid, const std::string& path, int rc);
+// characters are escaped, so a name cannot forge lines; `cause` is why a
+// file was kept (0: nothing to add).
+void LogRecycle(uid_t uid, const std::string& path, int rc, int cause = 0);
 
 // Forks the child that answers one request: it keeps only the connection,
-// becomes the peer, moves the file and sends the reply. The child's pid, or
+// acts as the peer, moves the file and sends the reply. The child's pid, or
 // a negative errno.
 pid_t StartRecycleWorker(int conn, const PeerIdentity& peer, const RecycleTarget& target, const std::string& path);
 

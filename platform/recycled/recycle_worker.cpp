@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "recycle_service.h"
 #include "sys_result.h"
@@ -27,17 +28,18 @@ void KeepOnly(int conn) {
     KeepOnly(conn);
     // The bin's folders get exactly the modes of the folders they mirror.
     umask(0);
-    int rc = BecomePeer(peer);
-    if (rc == 0) rc = RecycleMove(target);
+    int cause = 0;
+    int rc = ActAsPeer(peer);
+    if (rc == 0) rc = RecycleMove(target, peer, &cause);
     std::string reply = RecycleReply(rc);
     send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
-    LogRecycle(peer.uid, path, rc);
+    LogRecycle(peer.uid, path, rc, cause);
     _exit(0);
 }
 
 }  // namespace
 
-void LogRecycle(uid_t uid, const std::string& path, int rc) {
+void LogRecycle(uid_t uid, const std::string& path, int rc, int cause) {
     std::string safe;
     for (unsigned char c : path) {
         if (c >= 0x20 && c != 0x7f && c != '\\') {
@@ -48,8 +50,9 @@ void LogRecycle(uid_t uid, const std::string& path, int rc) {
         snprintf(esc, sizeof esc, "\\x%02x", c);
         safe += esc;
     }
-    fprintf(stderr, "uid %u: %s: %s\n", static_cast<unsigned>(uid), safe.empty() ? "-" : safe.c_str(),
-            RecycleReply(rc).c_str());
+    std::string why = cause ? " (kept: " + std::string(strerror(-cause)) + ")" : "";
+    fprintf(stderr, "uid %u: %s: %s%s\n", static_cast<unsigned>(uid), safe.empty() ? "-" : safe.c_str(),
+            RecycleReply(rc).c_str(), why.c_str());
 }
 
 pid_t StartRecycleWorker(int conn, const PeerIdentity& peer, const RecycleTarget& target, const std::string& path) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -26,7 +27,27 @@ namespace {
 
 const char kName[] = "QX_IPC_RECYBIND";  // its final NUL is part of the address
 
-int Connect() {
+// The unit's CapabilityBoundingSet= in setpriv's words: "-all,+setuid,...".
+std::string UnitBoundingSet() {
+    std::string set = "-all";
+    for (const std::string& line : Lines(ReadFile(SKYTEST_RECYCLE_UNIT))) {
+        const std::string key = "CapabilityBoundingSet=";
+        if (line.compare(0, key.size(), key) != 0) continue;
+        std::string caps = line.substr(key.size()) + " ";
+        for (size_t i = 0, j; (j = caps.find(' ', i)) != std::string::npos; i = j + 1) {
+            std::string cap = caps.substr(i, j - i);
+            if (cap.compare(0, 4, "CAP_") != 0) continue;
+            std::string name;
+            for (char ch : cap.substr(4)) name += static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+            set += ",+" + name;
+        }
+    }
+    return set;
+}
+
+}  // namespace
+
+int ConnectRecycleBin() {
     sky::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return -1;
     sockaddr_un addr;
@@ -38,29 +59,31 @@ int Connect() {
     return fd.release();
 }
 
-void WaitFor(pid_t pid) {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-}
-
 bool BecomeUser(const std::string& user) {
     struct passwd* pw = getpwnam(user.c_str());
     return pw && initgroups(user.c_str(), pw->pw_gid) == 0 && setresgid(pw->pw_gid, pw->pw_gid, pw->pw_gid) == 0 &&
            setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid) == 0;
 }
 
+namespace {
+
+void WaitFor(pid_t pid) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 // In the client's process: connect, wait until `go` closes, send, and copy
 // the reply to `out`.
 [[noreturn]] void RunClient(const RecycleRequest& r, int go, int out) {
     if (!BecomeUser(r.user)) _exit(126);
-    sky::UniqueFd fd(Connect());
+    sky::UniqueFd fd(ConnectRecycleBin());
     if (!fd.valid()) _exit(125);
     char c;
     while (read(go, &c, 1) > 0) {
     }
     if (send(fd.get(), r.packet.data(), r.packet.size(), MSG_NOSIGNAL) < 0) _exit(124);
     struct pollfd p = {fd.get(), POLLIN, 0};
-    if (poll(&p, 1, 30000) != 1) _exit(123);
+    if (poll(&p, 1, r.iWaitMs) != 1) _exit(123);
     char buf[4096];
     ssize_t n = recv(fd.get(), buf, sizeof buf, 0);
     if (n > 0 && write(out, buf, static_cast<size_t>(n)) != n) _exit(122);
@@ -75,15 +98,15 @@ RecycleService::RecycleService() : strLog_(TempDir() + "/service.log") {
     if (pid_ == 0) {
         int log = open(strLog_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (log < 0 || dup2(log, 2) < 0) _exit(127);
-        // As its unit starts it: root, bounded to the two capabilities the
-        // change of identity needs.
-        execl("/usr/bin/setpriv", "setpriv", "--bounding-set=-all,+setuid,+setgid", SKYTEST_RECYCLE_SERVICE,
-              static_cast<char*>(nullptr));
+        // As its unit starts it: root, bounded to the capabilities the unit
+        // leaves it.
+        std::string bounding = "--bounding-set=" + UnitBoundingSet();
+        execl("/usr/bin/setpriv", "setpriv", bounding.c_str(), SKYTEST_RECYCLE_SERVICE, static_cast<char*>(nullptr));
         _exit(127);
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
-        sky::UniqueFd probe(Connect());
+        sky::UniqueFd probe(ConnectRecycleBin());
         if (probe.valid()) return;
         if (std::chrono::steady_clock::now() > deadline || waitpid(pid_, nullptr, WNOHANG) == pid_)
             throw std::runtime_error("recycle-bin service did not start: " + Log());
@@ -101,6 +124,18 @@ int RecycleService::Stop() {
     }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<pid_t> RecycleService::Workers() const {
+    std::vector<pid_t> pids;
+    std::string self = std::to_string(pid_);
+    for (const std::string& word : Lines(ReadFile("/proc/" + self + "/task/" + self + "/children")))
+        for (size_t i = 0, j; i < word.size(); i = j + 1) {
+            j = word.find(' ', i);
+            if (j == std::string::npos) j = word.size();
+            if (j > i) pids.push_back(static_cast<pid_t>(std::stol(word.substr(i, j - i))));
+        }
+    return pids;
 }
 
 std::string RecycleService::Log() const { return ReadFile(strLog_); }
@@ -139,7 +174,7 @@ std::string AskRecycleBin(const std::string& user, const std::string& packet) {
     return AskRecycleBin({{user, packet}})[0];
 }
 
-IdleRecycleClient::IdleRecycleClient() : fd_(Connect()) {
+IdleRecycleClient::IdleRecycleClient() : fd_(ConnectRecycleBin()) {
     if (fd_ < 0) throw std::runtime_error("connect to the recycle-bin service");
 }
 

@@ -20,6 +20,8 @@ public:
 
     // Its standard error so far: one line per request.
     std::string Log() const;
+    // The children answering requests at this moment.
+    std::vector<pid_t> Workers() const;
     // Stops it with SIGTERM: its exit status (0 when it ended cleanly, with
     // nothing for a sanitizer to report), or 128 + the signal that ended it.
     int Stop();
@@ -32,12 +34,18 @@ private:
 struct RecycleRequest {
     std::string user;    // the client runs as this user, with its groups
     std::string packet;  // sent as one packet
+    int iWaitMs = 30000;  // for the reply
 };
 
 // Each request from a client process of its own; all connect first and
 // send together. The replies in order ("" when the service sent none).
 std::vector<std::string> AskRecycleBin(const std::vector<RecycleRequest>& requests);
 std::string AskRecycleBin(const std::string& user, const std::string& packet);
+
+// Takes a NAS user's ids and groups for good (in a child).
+bool BecomeUser(const std::string& user);
+// A connection to the service's address, or -1.
+int ConnectRecycleBin();
 
 // A connection, from this process, that sends nothing until closed.
 class IdleRecycleClient {

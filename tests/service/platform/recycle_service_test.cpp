@@ -7,81 +7,9 @@
 #include <memory>
 
 #include "harness.h"
-#include "recycle_client.h"
-#include "skyloft_config.h"
+#include "recycle_fixture.h"
 
 using namespace skytest;
-
-namespace {
-
-bool LExists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-struct stat LStat(const std::string& path) {
-    struct stat st = {};
-    if (lstat(path.c_str(), &st) != 0) ADD_FAILURE() << "lstat " << path;
-    return st;
-}
-
-void Chown(const std::string& path, const std::string& user) {
-    if (lchown(path.c_str(), Uid(user), Gid(user)) != 0) ADD_FAILURE() << "chown " << path;
-}
-
-void Dir(const std::string& path, const std::string& user, mode_t mode = 0755) {
-    if (mkdir(path.c_str(), mode) != 0 || chmod(path.c_str(), mode) != 0) ADD_FAILURE() << "mkdir " << path;
-    Chown(path, user);
-}
-
-void File(const std::string& path, const std::string& user, const std::string& content = "x") {
-    WriteFile(path, content);
-    Chown(path, user);
-}
-
-void Link(const std::string& target, const std::string& path, const std::string& user) {
-    if (symlink(target.c_str(), path.c_str()) != 0) ADD_FAILURE() << "symlink " << path;
-    Chown(path, user);
-}
-
-class RecycleServiceTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        SKYTEST_REQUIRE_SANDBOX();
-        std::string tmp = TempDir();
-        strTeam = tmp + "/team";
-        strPlain = tmp + "/plain";
-        Dir(strTeam, "root", 0777);
-        Dir(strTeam + "/inner", "root", 0777);
-        Dir(strPlain, "root", 0777);
-        mkdir("/usr/local/Wharfbay/etc", 0755);
-        WriteFile(SKYLOFT_PLATFORM_CONF,
-                  "{\"shares\": [{\"name\": \"homes\", \"path\": \"/home\", \"recycle_bin\": true},"
-                  "{\"name\": \"team\", \"path\": \"" +
-                      strTeam +
-                      "\", \"recycle_bin\": true},"
-                      "{\"name\": \"inner\", \"path\": \"" +
-                      strTeam +
-                      "/inner\", \"recycle_bin\": true},"
-                      "{\"name\": \"plain\", \"path\": \"" +
-                      strPlain + "\"}]}");
-        service.reset(new RecycleService);
-    }
-    void TearDown() override {
-        // Still there after every request, and it ends cleanly.
-        if (!service) return;
-        EXPECT_EQ(service->Stop(), 0) << service->Log();
-    }
-
-    std::string strTeam, strPlain;
-    std::unique_ptr<RecycleService> service;
-};
-
-struct Move {
-    std::string from, to;
-};
-
-}  // namespace
 
 TEST_F(RecycleServiceTest, EachRequestItsReplyAndWhatMoved) {
     const std::string a = "/home/alice";
@@ -210,7 +138,7 @@ TEST_F(RecycleServiceTest, BinFoldersTakeTheModesOfWhatTheyMirror) {
         {"/home/bob/#recycle", "bob", 0755},
         {"/home/bob/#recycle/priv", "bob", 0700},
         {"/home/bob/#recycle/priv/open", "bob", 0775},
-        {strTeam + "/#recycle", "alice", 01777},
+        {strTeam + "/#recycle", "root", 01777},  // the share's folder is root's
     };
     for (const Case& c : cases) {
         struct stat st = LStat(c.path);
@@ -235,7 +163,7 @@ TEST_F(RecycleServiceTest, RefusedMovesLeaveTheBinAsItWas) {
         const char* reply;
         std::string notMade;
     } cases[] = {
-        {"a link planted in the bin", "alice", strTeam + "/trap/z.txt", "40", "/home/bob/out/z.txt"},
+        {"a link planted in the bin", "alice", strTeam + "/trap/z.txt", "1", "/home/bob/out/z.txt"},
         {"a file the user may not delete", "bob", strTeam + "/ro/r.txt", "13", strTeam + "/#recycle/ro"},
     };
     for (const Case& c : cases) {

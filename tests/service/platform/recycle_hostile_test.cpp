@@ -1,0 +1,250 @@
+// The recycle-bin service against NAS users who try to stop it for
+// everyone, to starve it, or to receive other users' deleted files.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "capture.h"
+#include "recycle_fixture.h"
+#include "sys_result.h"
+
+using namespace skytest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Mallory's file whose every numbered name in her bin is taken: each
+// request for it keeps a worker busy trying them all, and it stays.
+const char kFull[] = "/home/mallory/full.txt";
+
+void FillBin() {
+    Dir("/home/mallory/#recycle", "mallory");
+    for (int n = 0; n < 10000; ++n) {
+        std::string name = n == 0 ? "full.txt" : "full (" + std::to_string(n) + ").txt";
+        int fd = open(("/home/mallory/#recycle/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) close(fd);
+    }
+    File(kFull, "mallory");
+}
+
+// A child process as `user` running `body` until `ms` have passed; what it
+// writes to its pipe comes back from Join.
+class Attacker {
+public:
+    template <typename F>
+    Attacker(const std::string& user, int ms, F body) {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(p[0]);
+            if (!BecomeUser(user)) _exit(126);
+            auto until = Clock::now() + std::chrono::milliseconds(ms);
+            std::string out = body(until);
+            if (write(p[1], out.data(), out.size()) < 0) _exit(125);
+            _exit(0);
+        }
+        close(p[1]);
+        out_.reset(p[0]);
+    }
+    ~Attacker() { Join(); }
+    std::string Join() {
+        if (pid_ > 0) {
+            sky::ReadAll(out_.get(), 1 << 16, text_);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        return text_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    sky::UniqueFd out_;
+    std::string text_;
+};
+
+// Requests for the full bin's file, one after another, not waiting long
+// for the replies.
+std::string AskForever(Clock::time_point until) {
+    const std::string packet = std::string("1") + kFull;
+    while (Clock::now() < until) {
+        sky::UniqueFd fd(ConnectRecycleBin());
+        if (!fd.valid() || send(fd.get(), packet.data(), packet.size(), MSG_NOSIGNAL) < 0) continue;
+        struct pollfd p = {fd.get(), POLLIN, 0};
+        poll(&p, 1, 100);
+    }
+    return "";
+}
+
+// Every process of the service's program the user may signal, stopped.
+std::string StopWorkers(Clock::time_point until) {
+    int stopped = 0;
+    while (Clock::now() < until) {
+        std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+        while (dirent* e = readdir(proc.get())) {
+            pid_t pid = atoi(e->d_name);
+            if (pid <= 0) continue;
+            std::string comm = ReadFile("/proc/" + std::string(e->d_name) + "/comm");
+            if (comm == "plinth_recycled\n" && kill(pid, SIGSTOP) == 0) ++stopped;
+        }
+    }
+    return std::to_string(stopped);
+}
+
+// As many silent connections as the service takes, each made again as
+// soon as it is dropped.
+std::string Flood(Clock::time_point until) {
+    std::vector<sky::UniqueFd> conns(300);
+    while (Clock::now() < until) {
+        std::vector<pollfd> fds;
+        for (sky::UniqueFd& c : conns) {
+            if (!c.valid()) c.reset(ConnectRecycleBin());
+            fds.push_back({c.get(), POLLRDHUP, 0});
+        }
+        poll(fds.data(), fds.size(), 20);
+        for (size_t i = 0; i < fds.size(); ++i)
+            if (fds[i].revents) conns[i].reset();
+    }
+    return "";
+}
+
+// Alice's request and how long its answer took.
+std::string AskTimed(const std::string& path, int waitMs, Clock::duration& took) {
+    auto start = Clock::now();
+    std::string reply = AskRecycleBin({{"alice", "1" + path, waitMs}})[0];
+    took = Clock::now() - start;
+    return reply;
+}
+
+}  // namespace
+
+TEST_F(RecycleServiceTest, AUserCannotStopTheServiceForEveryone) {
+    FillBin();
+    File("/home/alice/a.txt", "alice");
+    std::vector<std::unique_ptr<Attacker>> askers;
+    for (int i = 0; i < 16; ++i) askers.emplace_back(new Attacker("mallory", 2500, AskForever));
+    Attacker stopper("mallory", 2500, StopWorkers);
+    EXPECT_EQ(stopper.Join(), "0") << "workers mallory could stop";
+    askers.clear();
+    Clock::duration took;
+    EXPECT_EQ(AskTimed("/home/alice/a.txt", 3000, took), "0");
+    EXPECT_TRUE(LExists(kFull));
+    EXPECT_TRUE(Contains(Lines(service->Log()), "uid " + std::to_string(Uid("mallory")) + ": " + kFull +
+                                                    ": 1 (kept: File exists)"));
+}
+
+TEST_F(RecycleServiceTest, AWorkerPastItsDeadlineIsKilledEvenWhenStopped) {
+    FillBin();
+    // However a move comes to hang (here: stopped by root), its slot comes
+    // back and its client sees the connection end without a reply.
+    std::vector<pid_t> caught;
+    std::thread stop([&] {
+        auto until = Clock::now() + std::chrono::seconds(10);
+        while (caught.empty() && Clock::now() < until)
+            for (pid_t pid : service->Workers())
+                if (kill(pid, SIGSTOP) == 0) caught.push_back(pid);
+    });
+    std::string reply;
+    auto start = Clock::now();
+    while (caught.empty() && Clock::now() - start < std::chrono::seconds(10))
+        reply = AskRecycleBin({{"mallory", std::string("1") + kFull, 15000}})[0];
+    stop.join();
+    ASSERT_FALSE(caught.empty()) << "no worker caught at work";
+    EXPECT_EQ(reply, "") << "a killed worker sends nothing";
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
+    EXPECT_TRUE(LExists(kFull));
+    EXPECT_TRUE(service->Workers().empty());
+}
+
+TEST_F(RecycleServiceTest, AFloodOfSilentConnectionsHoldsNobodyElseUp) {
+    File("/home/alice/a.txt", "alice");
+    Attacker flood("mallory", 4000, Flood);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Clock::duration took;
+    EXPECT_EQ(AskTimed("/home/alice/a.txt", 2000, took), "0");
+    EXPECT_LT(took, std::chrono::seconds(1));
+    // A request is one packet, sent at once: a connection that sends
+    // nothing is not kept long.
+    sky::UniqueFd idle(ConnectRecycleBin());
+    struct pollfd p = {idle.get(), POLLRDHUP, 0};
+    auto start = Clock::now();
+    EXPECT_EQ(poll(&p, 1, 5000), 1);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST_F(RecycleServiceTest, BinsInAFolderOthersWriteToAreNeverAnotherUsersOrWider) {
+    const std::string t = strTeam;
+    const std::string longName = std::string(251, 'n') + ".txt";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;  // as mallory (or time) would leave it
+        std::string file;             // bob's, in bob's folder of the share
+        const char* reply;
+        std::string binned;           // where it lands ("": it stays)
+        std::string notOpen;          // a bin folder that must not be wider than its source
+    } cases[] = {
+        {"mallory made the bin first, open to all",
+         [&] { Dir(t + "/#recycle", "mallory", 0777); },
+         t + "/bob/s1.txt", "1", "", ""},
+        {"mallory made bob's folder in a bin of root's",
+         [&] {
+             Dir(t + "/#recycle", "root", 01777);
+             Dir(t + "/#recycle/bob", "mallory", 0777);
+         },
+         t + "/bob/s2.txt", "1", "", ""},
+        {"a plain file where the bin belongs",
+         [&] { File(t + "/#recycle", "mallory"); },
+         t + "/bob/s3.txt", "1", "", ""},
+        {"a link where the bin belongs",
+         [&] { Link("/home/mallory", t + "/#recycle", "mallory"); },
+         t + "/bob/s4.txt", "1", "", ""},
+        {"bob's own bin folder, once open, now narrower than his folder",
+         [&] {
+             Dir(t + "/#recycle", "root", 01777);
+             Dir(t + "/#recycle/bob", "bob", 0755);
+         },
+         t + "/bob/s5.txt", "0", t + "/#recycle/bob/s5.txt", t + "/#recycle/bob"},
+        {"made by the service: its source's owner and mode",
+         [] {},
+         t + "/bob/s6.txt", "0", t + "/#recycle/bob/s6.txt", t + "/#recycle/bob"},
+        {"a name as long as names go, taken in the bin",
+         [&] {
+             Dir(t + "/#recycle", "root", 01777);
+             Dir(t + "/#recycle/bob", "bob", 0700);
+             File(t + "/#recycle/bob/" + longName, "bob");
+         },
+         t + "/bob/" + longName, "0",
+         t + "/#recycle/bob/" + std::string(251 - 4, 'n') + " (1).txt", ""},
+    };
+    for (const Case& c : cases) {
+        skytest::Run({"/bin/rm", "-rf", t + "/#recycle", t + "/bob"});
+        Dir(t + "/bob", "bob", 0700);
+        File(c.file, "bob", "secret");
+        c.plant();
+        EXPECT_EQ(AskRecycleBin("bob", "1" + c.file), c.reply) << c.what;
+        if (c.binned.empty()) {
+            EXPECT_EQ(ReadFile(c.file), "secret") << c.what;
+        } else {
+            EXPECT_EQ(ReadFile(c.binned), "secret") << c.what;
+        }
+        EXPECT_FALSE(LExists("/home/mallory/" + c.file.substr(c.file.rfind('/') + 1))) << c.what;
+        if (c.notOpen.empty()) continue;
+        struct stat st = LStat(c.notOpen);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << c.what;
+        EXPECT_EQ(st.st_uid, Uid("bob")) << c.what;
+    }
+}
