@@ -1,26 +1,21 @@
 // Removal: folders bottom-up, files through the share's recycle bin when it
-// keeps one.
-#include <sys/socket.h>
+// keeps one. Every name is removed through its parent folder, reached from
+// the root one component at a time without following a link: a link in
+// the tree never leads a removal outside it.
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
 #include "diag.h"
 #include "localfsm.h"
 #include "plinth.h"
+#include "recycle_exchange.h"
 
 namespace {
-
-// The service's abstract address: a NUL, the name, and a final NUL that is
-// part of the name.
-const char kRecycleName[] = "QX_IPC_RECYBIND";
-const socklen_t kRecycleAddrLen = offsetof(sockaddr_un, sun_path) + 1 + sizeof kRecycleName;
 
 struct ShareRecord {
     _smb_share_* p = nullptr;
@@ -34,41 +29,30 @@ struct HeapString {
     ~HeapString() { free(p); }
 };
 
-// The reply is a decimal number; anything after it is ignored.
-int ParseReply(const char* pszReply) {
-    long v = strtol(pszReply, nullptr, 10);
-    if (v > INT_MAX) v = INT_MAX;
-    if (v < -INT_MAX) v = -INT_MAX;
-    return -static_cast<int>(v);
-}
-
-int Exchange(int fd, const char* pszPhyPath) {
-    sockaddr_un addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path + 1, kRecycleName, sizeof kRecycleName);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), kRecycleAddrLen) != 0) {
-        int rc = sky::ErrnoResult();
-        SKY_DIAG("[Recycle_Unlink]: Can't connect to the server. %s(%d)\n", strerror(-rc), rc);
-        return rc;
+// The folder holding the entry `pszID` (below the root) and the entry's
+// name in it; -ELOOP when a folder on the way is a link.
+int OpenParent(const char* pszRoot, const char* pszID, sky::UniqueFd& parent, std::string& name) {
+    parent.reset(open(pszRoot, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid()) return sky::ErrnoResult();
+    std::string id(pszID);
+    while (id.size() > 1 && id.back() == '/') id.pop_back();
+    size_t i = 1;
+    for (size_t j; (j = id.find('/', i)) != std::string::npos; i = j + 1) {
+        if (j == i) continue;
+        std::string part = id.substr(i, j - i);
+        sky::UniqueFd next(openat(parent.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) {
+            int rc = sky::ErrnoResult();
+            struct stat st;
+            if (rc == -ENOTDIR && fstatat(parent.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode))
+                rc = -ELOOP;
+            return rc;
+        }
+        parent = std::move(next);
     }
-    char buf[4096];
-    int len = snprintf(buf, sizeof buf, "1%s", pszPhyPath);
-    if (send(fd, buf, static_cast<size_t>(len), MSG_NOSIGNAL) < 0) {
-        int rc = sky::ErrnoResult();
-        SKY_DIAG("[Recycle_Unlink]: Failed to send the msg. (%d)\n", rc);
-        return rc;
-    }
-    errno = 0;
-    ssize_t n = sky::RetryEintr([&] { return recv(fd, buf, sizeof buf - 1, 0); });
-    if (n <= 0) {
-        int rc = sky::ErrnoResult();
-        SKY_DIAG("[Recycle_Unlink]: Failed to recv data. (%d, %d)\n", static_cast<int>(n), -errno);
-        return rc;
-    }
-    buf[n] = '\0';
-    SKY_DIAG("[Recycle_Unlink]: Recv the msg. (%s)\n", buf);
-    return ParseReply(buf);
+    name = id.substr(i);
+    return name.empty() ? -EINVAL : 0;
 }
 
 }  // namespace
@@ -89,34 +73,32 @@ static bool Is_Recycle_Enable(const char* pszPath) {
     return record.p->bRecycleBin != 0;
 }
 
-static int Recycle_Unlink(const char* pszPhyPath) {
+static sky::localfs::RecycleOutcome Recycle_Unlink(const char* pszPhyPath, const RemovalOptions& options) {
     // The request must fit one 4096-byte packet with its leading "1".
     if (strlen(pszPhyPath) > 4094) {
         SKY_DIAG("[Recycle_Unlink]: Path too long for the request. (%d)\n", -ENAMETOOLONG);
-        return -ENAMETOOLONG;
+        return {-ENAMETOOLONG, false};
     }
-    sky::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) {
-        int rc = sky::ErrnoResult();
-        SKY_DIAG("[Recycle_Unlink]: Can't open the IPC socket. (%d)\n", rc);
-        return rc;
-    }
-    return Exchange(fd.get(), pszPhyPath);
+    return sky::localfs::AskRecycleBin(pszPhyPath, options);
 }
 
-static int Unlink_File(const char* pszPath) {
-    int rc = 0;
-    if (Is_Recycle_Enable(pszPath)) rc = Recycle_Unlink(pszPath);
-    // -1: the service refused; the file stays.
-    if (rc != -1) {
-        if (unlink(pszPath) == 0) {
+// The file `name` in `parent`, at the physical path pszPath.
+static int Unlink_File(const char* pszPath, int parent, const std::string& name, const RemovalOptions& options) {
+    sky::localfs::RecycleOutcome out;
+    if (Is_Recycle_Enable(pszPath)) {
+        out = Recycle_Unlink(pszPath, options);
+        if (options.bKeepUnrecycled && out.rc == 0) return 0;
+        if (options.bKeepUnrecycled) out.bKeep = true;
+    }
+    if (!out.bKeep) {
+        if (unlinkat(parent, name.c_str(), 0) == 0) {
             SKY_DIAG("Unlink_File %s success\n", pszPath);
             return 0;
         }
-        rc = sky::ErrnoResult();
+        out.rc = sky::ErrnoResult();
     }
-    SKY_DIAG("Unlink_File %s fail %d\n", pszPath, rc);
-    return rc;
+    SKY_DIAG("Unlink_File %s fail %d\n", pszPath, out.rc);
+    return out.rc;
 }
 
 namespace {
@@ -126,16 +108,11 @@ bool IsSymlink(const char* pszPhy) {
     return lstat(pszPhy, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-int RemoveFile(const char* pszPhy, std::string& str_error) {
-    int rc = Unlink_File(pszPhy);
-    if (rc == 0 || rc == -ENOENT) return 0;
-    str_error = strerror(-rc);
-    return rc;
-}
-
 bool IsDotEntry(const char* pszName) { return strcmp(pszName, ".") == 0 || strcmp(pszName, "..") == 0; }
 
 }  // namespace
+
+void LocalFSM::SetRemovalOptions(const RemovalOptions& options) { tRemoval = options; }
 
 int LocalFSM::Remove(const char* pszPath, std::string& str_error) {
     std::unique_ptr<char, decltype(&free)> pszPhy(Get(pszPath), &free);
@@ -145,11 +122,24 @@ int LocalFSM::Remove(const char* pszPath, std::string& str_error) {
     }
     LocalFile file;
     if (file.SetPath(pszPath, pszRootPath) != 0) return 0;
+    sky::UniqueFd parent;
+    std::string name;
+    int rc = OpenParent(pszRootPath, pszPath, parent, name);
+    if (rc == -ENOENT) return 0;
+    if (rc != 0) {
+        str_error = strerror(-rc);
+        return rc;
+    }
     // A link goes as a file: never its target, never what lies below it.
-    if (!file.isFolder() || IsSymlink(pszPhy.get())) return RemoveFile(pszPhy.get(), str_error);
+    if (!file.isFolder() || IsSymlink(pszPhy.get())) {
+        rc = Unlink_File(pszPhy.get(), parent.get(), name, tRemoval);
+        if (rc == 0 || rc == -ENOENT) return 0;
+        str_error = strerror(-rc);
+        return rc;
+    }
 
     LocalFileList* pRawList = nullptr;
-    int rc = List(&pRawList, pszPath, pszPath);
+    rc = List(&pRawList, pszPath, pszPath);
     if (rc != 0) return rc;
     std::unique_ptr<LocalFileList> list(pRawList);
     for (; list->HasNext(); list->Next()) {
@@ -160,7 +150,7 @@ int LocalFSM::Remove(const char* pszPath, std::string& str_error) {
         if (str_error.empty()) str_error = strerror(abs(rc));
         return rc;
     }
-    if (rmdir(pszPhy.get()) == 0 || errno == ENOENT) return 0;
+    if (unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
     rc = sky::ErrnoResult();
     str_error = strerror(-rc);
     SKY_DIAG("rmdir error %s %s\n", pszPhy.get(), str_error.c_str());

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -107,8 +108,27 @@ public:
     time_t tTime;  // when the report was read
 };
 
+// How Remove treats a file on a share that keeps a recycle bin.
+struct RemovalOptions {
+    // Set by another thread (a stop): a wait for the recycle-bin service
+    // ends within a twentieth of a second, the file stays, and Remove
+    // returns LocalFSM::REMOVE_ABORTED.
+    const std::atomic<bool>* pAbort = nullptr;
+    // How long one file's exchange with the service may take in all; past
+    // it the file stays and Remove returns -ETIMEDOUT.
+    int iWaitMs = 30000;
+    // false: as the NAS does, a file the service could not be reached for
+    // or answered a code other than 0 and 1 for is deleted directly.
+    // true: every file the service did not take stays where it is, and
+    // Remove returns that outcome's code; nothing on such a share is ever
+    // deleted for good.
+    bool bKeepUnrecycled = false;
+};
+
 class LocalFSM : public FileSystemManager {
 public:
+    // Remove's result when a stop cut a wait for the service short.
+    static const int REMOVE_ABORTED = -ECANCELED;
     static const int IS_EVENT_TIME_UP = 10;           // seconds of quiet before an event is due
     static const int IMS_EVNET_WAITTING_UP = 1000;
     static const int IMS_EVNET_READ_INTERVAL = 100;   // milliseconds between polls
@@ -119,7 +139,12 @@ public:
     LocalFSM& operator=(const LocalFSM&) = delete;
 
     int CleanTempFile(const char* pszFileID) override;
+    // Removes the entry with everything below it; each name is removed
+    // through its parent folder reached from the root without following a
+    // link. Non-zero: the entry (or what of it could not go) stays.
     int Remove(const char* pszPath, std::string& str_error) override;
+    // Set before Remove is called; the flag it points to must outlive it.
+    void SetRemovalOptions(const RemovalOptions& options);
     int Mkdir(const char* pszPath, std::string& str_error) override;
     int GetFileInfo(const char* pszPath, FileInfo** ppLocalFile) override;
     int GetFileInfo(const char* pszPath, LocalFile** ppLocalFile);
@@ -181,6 +206,7 @@ private:
     sky::UniqueFd iInotifyFD;
     bool bReaderStarted;
     sky::UniqueFd iNoticeFD;  // an eventfd; guarded by eventMutex
+    RemovalOptions tRemoval;
 
 public:
     char* pszRootPath;

@@ -5,6 +5,7 @@
 //   MODE take         move the named file into STATE_DIR/bin and reply "0"
 //   MODE reply:TEXT   reply TEXT, leaving the file alone
 //   MODE hangup       close the connection without a reply
+//   MODE silent       keep the connection open and never reply
 // Every request received is appended to STATE_DIR/requests, one per line.
 // STATE_DIR/ready appears once the address is bound. Runs until killed.
 #include <fcntl.h>
@@ -57,21 +58,24 @@ const char* Answer(const std::string& dir, const std::string& mode, const std::s
     return rename(path.c_str(), dest.c_str()) == 0 ? "0" : "5";
 }
 
-void Serve(int fd, const std::string& dir, const std::string& mode) {
+// False to keep the connection open.
+bool Serve(int fd, const std::string& dir, const std::string& mode) {
     char buf[8192];
     ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return;
+    if (n <= 0) return true;
     std::string request(buf, static_cast<size_t>(n));
     Append(dir + "/requests", request);
+    if (mode == "silent") return false;
     const char* reply = Answer(dir, mode, request);
     if (reply && send(fd, reply, strlen(reply), MSG_NOSIGNAL) < 0) perror("send");
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        fprintf(stderr, "usage: %s STATE_DIR take|reply:TEXT|hangup\n", argv[0]);
+        fprintf(stderr, "usage: %s STATE_DIR take|reply:TEXT|hangup|silent\n", argv[0]);
         return 2;
     }
     std::string dir = argv[1], mode = argv[2];
@@ -89,7 +93,6 @@ int main(int argc, char** argv) {
             perror("accept");
             return 1;
         }
-        Serve(fd, dir, mode);
-        close(fd);
+        if (Serve(fd, dir, mode)) close(fd);
     }
 }

@@ -47,12 +47,19 @@ void MakeDir(const std::string& path, mode_t mode) {
     if (mkdir(path.c_str(), mode) != 0) throw std::runtime_error("mkdir " + path);
 }
 
-FakeRecycleBin::FakeRecycleBin(const std::string& mode) : strState_(TempDir()) {
+FakeRecycleBin::FakeRecycleBin(const std::string& mode, const std::string& user) : strState_(TempDir()) {
+    if (!user.empty() && chown(strState_.c_str(), Uid(user), Gid(user)) != 0) throw std::runtime_error("chown");
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
-        execl(SKYTEST_RECYCLE_BIN_FAKE, SKYTEST_RECYCLE_BIN_FAKE, strState_.c_str(), mode.c_str(),
-              static_cast<char*>(nullptr));
+        if (user.empty()) {
+            execl(SKYTEST_RECYCLE_BIN_FAKE, SKYTEST_RECYCLE_BIN_FAKE, strState_.c_str(), mode.c_str(),
+                  static_cast<char*>(nullptr));
+        } else {
+            std::string as = "--reuid=" + user, group = "--regid=" + user;
+            execl("/usr/bin/setpriv", "setpriv", as.c_str(), group.c_str(), "--init-groups", SKYTEST_RECYCLE_BIN_FAKE,
+                  strState_.c_str(), mode.c_str(), static_cast<char*>(nullptr));
+        }
         _exit(127);
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -27,8 +27,9 @@ void MakeDir(const std::string& path, mode_t mode = 0755);
 // The stand-in service, bound to the service address until destroyed.
 class FakeRecycleBin {
 public:
-    // mode: "take", "reply:TEXT" or "hangup" (see the program's usage).
-    explicit FakeRecycleBin(const std::string& mode);
+    // mode: "take", "reply:TEXT", "hangup" or "silent" (see the program's
+    // usage); run by `user` when one is named, else by root.
+    explicit FakeRecycleBin(const std::string& mode, const std::string& user = "");
     ~FakeRecycleBin();
     FakeRecycleBin(const FakeRecycleBin&) = delete;
     FakeRecycleBin& operator=(const FakeRecycleBin&) = delete;
