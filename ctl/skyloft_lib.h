@@ -43,10 +43,12 @@ int Stop_All();
 
 // StatusManagement (the state names) lives in common/sync_status.h.
 
-// The daemon's whole answer to one action, up to its first NUL.
+// The daemon's whole answer to one action, up to its first NUL; connecting,
+// sending and the answer get 10 s each.
 int GetStatus(const char* pszUser, char** ppszStatus, const char* pszAct);
-// The same into a string (up to the first NUL); with iLimitMs > 0 a daemon silent for that long
-// gives -ETIMEDOUT.
+// The same into a string (up to the first NUL); with iLimitMs > 0
+// connecting, sending and the whole answer get that long each (past it:
+// -ETIMEDOUT), 0 waits for ever.
 int GetStatusWithin(const char* pszUser, const char* pszAct, int iLimitMs, std::string& answer);
 
 // ---- settings persistence and share registration ----

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -22,6 +23,10 @@ namespace {
 // No status answer comes near this; a socket that sends more is not
 // answering, and root must not grow without bound reading it.
 constexpr size_t kMaxAnswer = 1u << 20;
+// The status sub-command's limit: a stopped daemon, or a listener that
+// never answers, must not hold the controller (and whoever waits for it)
+// for ever.
+constexpr int kStatusWaitMs = 10000;
 
 // The socket must be a socket belonging to the user, reached without
 // following links; the address goes through the opened folder so that
@@ -48,30 +53,43 @@ bool PeerIsUser(int fd, uid_t uid) {
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == uid;
 }
 
-// A limit bounds each send and each read: a daemon that stops answering
-// gives -ETIMEDOUT instead of a wait without end.
-void SetLimit(int fd, int iLimitMs) {
-    if (iLimitMs <= 0) return;
-    timeval tv{iLimitMs / 1000, (iLimitMs % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+using Clock = std::chrono::steady_clock;
+
+// A limit bounds connecting, sending the action and reading the whole
+// answer, each: a daemon that is stopped or never answers gives
+// -ETIMEDOUT instead of a wait without end. The socket's time-out for the
+// next blocking call is what is left until `until`; false once nothing is.
+bool BoundNextCall(int fd, int iOption, int iLimitMs, Clock::time_point until) {
+    if (iLimitMs <= 0) return true;
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
+    if (left <= 0) return false;
+    timeval tv = {static_cast<time_t>(left / 1000000), static_cast<suseconds_t>(left % 1000000)};
+    return setsockopt(fd, SOL_SOCKET, iOption, &tv, sizeof tv) == 0;
 }
 
-bool TimedOut(int iLimitMs) { return iLimitMs > 0 && (errno == EAGAIN || errno == EWOULDBLOCK); }
+Clock::time_point Until(int iLimitMs) { return Clock::now() + std::chrono::milliseconds(iLimitMs); }
+
+int TimedOut() {
+    SKY_DIAG("read error :%s\n", strerror(ETIMEDOUT));
+    return -ETIMEDOUT;
+}
 
 int Converse(int fd, const char* pszAct, int iLimitMs, std::string& answer) {
-    SetLimit(fd, iLimitMs);
     SKY_DIAG("Write action\n");
-    ssize_t n = sky::RetryEintr([&] { return write(fd, pszAct, strlen(pszAct) + 1); });
+    ssize_t n = -1;
+    if (BoundNextCall(fd, SO_SNDTIMEO, iLimitMs, Until(iLimitMs)))
+        n = sky::RetryEintr([&] { return write(fd, pszAct, strlen(pszAct) + 1); });
     if (n <= 0) {
         SKY_DIAG("write error :%s\n", strerror(errno));
         return sky::ErrnoResult();
     }
     SKY_DIAG("Waitting response\n");
+    const Clock::time_point until = Until(iLimitMs);
     char buf[2048];
     for (;;) {
+        if (!BoundNextCall(fd, SO_RCVTIMEO, iLimitMs, until)) return TimedOut();
         n = sky::RetryEintr([&] { return read(fd, buf, sizeof buf - 1); });
-        if (n < 0 && TimedOut(iLimitMs)) return -ETIMEDOUT;
+        if (n < 0 && iLimitMs > 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return TimedOut();
         if (n <= 0) break;
         if (answer.size() + static_cast<size_t>(n) > kMaxAnswer) {
             SKY_DIAG("Status answer longer than %zu bytes, refused\n", kMaxAnswer);
@@ -88,7 +106,7 @@ int GetStatus(const char* pszUser, char** ppszStatus, const char* pszAct) {
     if (!ppszStatus) return -EINVAL;
     *ppszStatus = nullptr;
     std::string answer;
-    int rc = GetStatusWithin(pszUser, pszAct, 0, answer);
+    int rc = GetStatusWithin(pszUser, pszAct, kStatusWaitMs, answer);
     if (rc != 0) return rc;
     *ppszStatus = strdup(answer.c_str());
     return *ppszStatus ? 0 : -ENOMEM;
@@ -116,7 +134,9 @@ int GetStatusWithin(const char* pszUser, const char* pszAct, int iLimitMs, std::
         SKY_DIAG("create socket error :%s\n", strerror(errno));
         return sky::ErrnoResult();
     }
-    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    // A listener whose backlog is full makes connect wait: bounded too.
+    if (!BoundNextCall(fd.get(), SO_SNDTIMEO, iLimitMs, Until(iLimitMs)) ||
+        connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) {
         SKY_DIAG("connect error :%s\n", strerror(errno));
         return sky::ErrnoResult();
     }

@@ -318,19 +318,43 @@ TEST_F(Daemons, StatusPrintsLongAnswersWholeAndCutAnswersAtTheNul) {
     }
 }
 
-TEST_F(Daemons, SilentDaemonIsWaitedFor) {
+TEST_F(Daemons, SilentOrStoppedDaemonIsGivenUpOnAfterTenSeconds) {
     InstallStandIn();  // the real daemon answers or lets a client go
-    Enable({"alice"});
-    LogIn("alice");
-    SetMode("alice", "silent");
+    struct Case {
+        const char* user;
+        const char* mode;
+        bool bStop;  // SIGSTOP, as a user may do to their own daemon
+    } cases[] = {
+        {"alice", "silent", false},
+        {"bob", "", true},
+    };
+    for (const Case& c : cases) {
+        Enable({c.user});
+        LogIn(c.user);
+        SetMode(c.user, c.mode);
+    }
     ASSERT_EQ(RunCtl({"startall"}).status, 0);
-    PidOf("alice");
-    ASSERT_TRUE(WaitUp("alice"));
-    RunOptions opt;
-    opt.timeoutMs = 1500;
-    ProcResult r = RunCtl({"status", "alice", "x"}, opt);
-    EXPECT_EQ(r.status, 128 + SIGKILL) << "still waiting when killed";
-    EXPECT_EQ(r.out, "");
+    for (const Case& c : cases) {
+        pid_t pid = PidOf(c.user);
+        ASSERT_TRUE(WaitUp(c.user));
+        if (c.bStop) kill(pid, SIGSTOP);
+    }
+    std::vector<std::thread> askers;
+    for (const Case& c : cases)
+        askers.emplace_back([&c] {
+            RunOptions opt;
+            opt.timeoutMs = 20000;
+            auto start = std::chrono::steady_clock::now();
+            ProcResult r = RunCtl({"status", c.user, "x"}, opt);
+            auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_EQ(r.status, 255) << c.user;
+            EXPECT_EQ(r.out, "") << c.user;
+            EXPECT_GE(took, std::chrono::seconds(9)) << c.user;
+            EXPECT_LT(took, std::chrono::seconds(15)) << c.user;
+        });
+    for (std::thread& t : askers) t.join();
+    for (const Case& c : cases)
+        if (c.bStop) kill(PidOf(c.user), SIGCONT);
 }
 
 TEST_F(Daemons, DaemonsDoNotInheritTheListLock) {

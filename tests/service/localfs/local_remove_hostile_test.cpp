@@ -99,10 +99,11 @@ TEST_F(LocalRemoveHostile, AStopOrTheTimeLimitEndsTheWaitForAServiceThatNeverAns
         fsm->SetRemovalOptions(options);
         std::string id = NewFile(c.what);
         std::thread stopper;
-        if (c.bStop) stopper = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            stop = true;
-        });
+        if (c.bStop)
+            stopper = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                stop = true;
+            });
         auto start = Clock::now();
         std::string error;
         EXPECT_EQ(fsm->Remove(id.c_str(), error), c.rc) << c.what;

@@ -143,8 +143,8 @@ TEST_F(RecycleServiceTest, AUserCannotStopTheServiceForEveryone) {
     Clock::duration took;
     EXPECT_EQ(AskTimed("/home/alice/a.txt", 3000, took), "0");
     EXPECT_TRUE(LExists(kFull));
-    EXPECT_TRUE(Contains(Lines(service->Log()), "uid " + std::to_string(Uid("mallory")) + ": " + kFull +
-                                                    ": 1 (kept: File exists)"));
+    EXPECT_TRUE(Contains(Lines(service->Log()),
+                         "uid " + std::to_string(Uid("mallory")) + ": " + kFull + ": 1 (kept: File exists)"));
 }
 
 TEST_F(RecycleServiceTest, AWorkerPastItsDeadlineIsKilledEvenWhenStopped) {
@@ -194,41 +194,36 @@ TEST_F(RecycleServiceTest, BinsInAFolderOthersWriteToAreNeverAnotherUsersOrWider
         std::function<void()> plant;  // as mallory (or time) would leave it
         std::string file;             // bob's, in bob's folder of the share
         const char* reply;
-        std::string binned;           // where it lands ("": it stays)
-        std::string notOpen;          // a bin folder that must not be wider than its source
+        std::string binned;   // where it lands ("": it stays)
+        std::string notOpen;  // a bin folder that must not be wider than its source
     } cases[] = {
-        {"mallory made the bin first, open to all",
-         [&] { Dir(t + "/#recycle", "mallory", 0777); },
-         t + "/bob/s1.txt", "1", "", ""},
+        {"mallory made the bin first, open to all", [&] { Dir(t + "/#recycle", "mallory", 0777); }, t + "/bob/s1.txt",
+         "1", "", ""},
         {"mallory made bob's folder in a bin of root's",
          [&] {
              Dir(t + "/#recycle", "root", 01777);
              Dir(t + "/#recycle/bob", "mallory", 0777);
          },
          t + "/bob/s2.txt", "1", "", ""},
-        {"a plain file where the bin belongs",
-         [&] { File(t + "/#recycle", "mallory"); },
-         t + "/bob/s3.txt", "1", "", ""},
-        {"a link where the bin belongs",
-         [&] { Link("/home/mallory", t + "/#recycle", "mallory"); },
-         t + "/bob/s4.txt", "1", "", ""},
+        {"a plain file where the bin belongs", [&] { File(t + "/#recycle", "mallory"); }, t + "/bob/s3.txt", "1", "",
+         ""},
+        {"a link where the bin belongs", [&] { Link("/home/mallory", t + "/#recycle", "mallory"); }, t + "/bob/s4.txt",
+         "1", "", ""},
         {"bob's own bin folder, once open, now narrower than his folder",
          [&] {
              Dir(t + "/#recycle", "root", 01777);
              Dir(t + "/#recycle/bob", "bob", 0755);
          },
          t + "/bob/s5.txt", "0", t + "/#recycle/bob/s5.txt", t + "/#recycle/bob"},
-        {"made by the service: its source's owner and mode",
-         [] {},
-         t + "/bob/s6.txt", "0", t + "/#recycle/bob/s6.txt", t + "/#recycle/bob"},
+        {"made by the service: its source's owner and mode", [] {}, t + "/bob/s6.txt", "0", t + "/#recycle/bob/s6.txt",
+         t + "/#recycle/bob"},
         {"a name as long as names go, taken in the bin",
          [&] {
              Dir(t + "/#recycle", "root", 01777);
              Dir(t + "/#recycle/bob", "bob", 0700);
              File(t + "/#recycle/bob/" + longName, "bob");
          },
-         t + "/bob/" + longName, "0",
-         t + "/#recycle/bob/" + std::string(251 - 4, 'n') + " (1).txt", ""},
+         t + "/bob/" + longName, "0", t + "/#recycle/bob/" + std::string(251 - 4, 'n') + " (1).txt", ""},
     };
     for (const Case& c : cases) {
         skytest::Run({"/bin/rm", "-rf", t + "/#recycle", t + "/bob"});
