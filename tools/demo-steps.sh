@@ -1,8 +1,8 @@
 #!/bin/bash
 # The demo's steps, run inside the sandbox by demo.sh (the package
 # database and the folders the package writes are overlays there): the
-# package installed, the recycle-bin service started as its unit starts it,
-# the fake of the service started, then one user's sync carried out for
+# package installed (which starts the recycle-bin service where systemd
+# does not run), the fake of the service started, then one user's sync carried out for
 # real, both ways. Each step prints "ok: ..." with what it proved, or
 # "FAIL: ..." and the demo ends with status 1.
 #
@@ -49,12 +49,9 @@ for unit in skyloft.service plinth-recycled.service; do
 done
 ok "installed: $APP/{bin/skyloft_ctl,bin/skyloft_service.so,bin/dropboxd,sbin/plinth_recycled}, etc/userlist.json, the units skyloft.service and plinth-recycled.service"
 
-echo "-- the platform's recycle-bin service, as plinth-recycled.service starts it"
-RECYCLED=$(unit_line plinth-recycled.service ExecStart)
-echo "\$ $RECYCLED &"
-# shellcheck disable=SC2086
-start_recycle_bin $RECYCLED || fail "the recycle-bin service does not answer"
-ok "plinth_recycled answers on its socket"
+echo "-- the platform's recycle-bin service, started by the installation (no systemd here)"
+wait_for 5 eval 'ask_recycle_bin alice / >/dev/null 2>&1' || fail "the recycle-bin service does not answer"
+ok "plinth_recycled answers on its socket, root's, pid $(cat /run/plinth_recycled.pid)"
 
 echo "-- the fake of the service, on the service's host names"
 start_fake || fail "the fake of the service is not ready"

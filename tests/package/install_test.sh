@@ -52,6 +52,11 @@ check "skyloft.service is a oneshot that stays active" \
 check "skyloft.service starts and stops all daemons" \
     test "$(unit_line skyloft.service ExecStart) | $(unit_line skyloft.service ExecStop)" = "$CTL startall | $CTL stopall"
 
+check "skyloft.service requires the recycle-bin service" \
+    test "$(unit_line skyloft.service Requires)" = plinth-recycled.service
+check "the recycle-bin service is up before users can log in" \
+    test "$(unit_line plinth-recycled.service Before)" = systemd-user-sessions.service
+
 echo "-- the console, started as its unit starts it"
 check "the PAM service file is installed" grep -q common-auth /etc/pam.d/skyloft
 check "a certificate is made on the first install" test -s "$APP/etc/web-cert.pem"
@@ -68,9 +73,11 @@ check "its worker runs as skyloft-web" test "$(stat -c %U "/proc/$worker" 2>/dev
 kill "$web_pid" 2>/dev/null
 wait "$web_pid" 2>/dev/null
 
-echo "-- the recycle-bin service, started as its unit starts it"
-# shellcheck disable=SC2046
-check "the recycle-bin service answers" start_recycle_bin $(unit_line plinth-recycled.service ExecStart)
+echo "-- the recycle-bin service, started by the installation where systemd does not run"
+check "the recycle-bin service answers" wait_for 5 eval 'ask_recycle_bin alice / >/dev/null 2>&1'
+recycled=$(cat /run/plinth_recycled.pid 2>/dev/null)
+check "it runs the program of its unit, as root" \
+    test "$(readlink "/proc/$recycled/exe") $(stat -c %U "/proc/$recycled")" = "$(unit_line plinth-recycled.service ExecStart) root"
 echo doomed >/home/alice/doomed.txt
 chown alice:alice /home/alice/doomed.txt
 check "a user's file goes into the home's #recycle" test "$(ask_recycle_bin alice /home/alice/doomed.txt)" = 0
@@ -97,6 +104,7 @@ sleep 0.3
 check "a daemon runs before the removal" test -n "$(daemon_pid alice)"
 check "the package is removed" dpkg --remove skyloft
 check "removal stops the daemons first" wait_gone alice
+check "removal stops the recycle-bin service" bash -c "! kill -0 $recycled 2>/dev/null"
 check "removal takes the programs" test ! -e "$CTL" -a ! -e "$APP/bin/dropboxd"
 check "removal takes the units" test ! -e "$UNITS/skyloft.service" -a ! -e "$UNITS/plinth-recycled.service"
 check "removal keeps the user list" grep -q alice "$APP/etc/userlist.json"

@@ -66,6 +66,20 @@ check "lintian reports no error" test -z "$(grep '^E:' <<<"$lint")"
 check "only the usr/local errors are overridden" \
     test -z "$(grep '^O:' <<<"$lint" | grep -Ev '^O: skyloft: (dir|file)-in-usr-local ')"
 
+echo "== the units' exposure"
+if command -v systemd-analyze >/dev/null; then
+    units=$(mktemp -d)
+    dpkg-deb -x "$DEB" "$units"
+    for rated in plinth-recycled.service:30 skyloft.service:60; do
+        unit=${rated%:*} limit=${rated#*:}
+        systemd-analyze security --offline=yes "$units/lib/systemd/system/$unit" 2>/dev/null | tail -1
+        # Its threshold is in tenths of the exposure it prints.
+        check "systemd-analyze rates $unit $((limit / 10)).$((limit % 10)) or safer" bash -c \
+            "systemd-analyze security --offline=yes --threshold=$limit '$units/lib/systemd/system/$unit' >/dev/null 2>&1"
+    done
+    rm -rf "$units"
+fi
+
 echo "== install, use, remove and purge inside the sandbox"
 SANDBOX_OVERLAYS=$PACKAGE_OVERLAYS "$ROOT/tests/sandbox/sandbox.sh" "$HERE/install_test.sh" "$DEB" "$BUILD" "$ROOT" || failures=$((failures + 1))
 

@@ -95,15 +95,6 @@ s.send(b"1" + sys.argv[1].encode())
 print(s.recv(4096).decode())' "$2"
 }
 
-# start_recycle_bin COMMAND...: starts the service in the background
-# (RECYCLED_PID), its errors in $SANDBOX_DIR/recycled.log; false unless it
-# answers within 5 s. A request for "/" is refused, and changes nothing.
-start_recycle_bin() {
-    "$@" 2>"$SANDBOX_DIR/recycled.log" &
-    RECYCLED_PID=$!
-    wait_for 5 eval 'ask_recycle_bin alice / >/dev/null 2>&1'
-}
-
 # start_fake: the fake of the service on the service's host names
 # (FAKE_PID), its state in FAKE_DIR; false unless it is ready within 20 s.
 start_fake() {
@@ -124,11 +115,11 @@ control_get() { curl -sf -m 10 "http://127.0.0.1:$CONTROL_PORT$1"; }
 # member KEY: one member of the JSON document on standard input.
 member() { $PY -c 'import json, sys; print(json.load(sys.stdin)[sys.argv[1]])' "$1"; }
 
-# stop_services: the fake and the recycle-bin service ended and reaped.
+# stop_services: the fake ended and reaped.
 # (unquoted: a service never started adds no argument)
 # shellcheck disable=SC2086
 stop_services() {
-    kill ${RECYCLED_PID:-} ${FAKE_PID:-} 2>/dev/null
-    wait ${RECYCLED_PID:-} ${FAKE_PID:-} 2>/dev/null
+    kill ${FAKE_PID:-} 2>/dev/null
+    wait ${FAKE_PID:-} 2>/dev/null
     return 0
 }
