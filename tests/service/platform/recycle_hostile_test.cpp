@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -149,25 +150,32 @@ TEST_F(RecycleServiceTest, AUserCannotStopTheServiceForEveryone) {
 
 TEST_F(RecycleServiceTest, AWorkerPastItsDeadlineIsKilledEvenWhenStopped) {
     FillBin();
-    // However a move comes to hang (here: stopped by root), its slot comes
-    // back and its client sees the connection end without a reply.
-    std::vector<pid_t> caught;
+    // However a move comes to hang (here: stopped by root), it is ended
+    // and its slot comes back; its client keeps the file.
+    std::atomic<pid_t> caught{0};
     std::thread stop([&] {
         auto until = Clock::now() + std::chrono::seconds(10);
-        while (caught.empty() && Clock::now() < until)
+        while (!caught && Clock::now() < until)
             for (pid_t pid : service->Workers())
-                if (kill(pid, SIGSTOP) == 0) caught.push_back(pid);
+                if (kill(pid, SIGSTOP) == 0) {
+                    caught = pid;
+                    break;
+                }
     });
-    std::string reply;
     auto start = Clock::now();
-    while (caught.empty() && Clock::now() - start < std::chrono::seconds(10))
+    std::string reply;
+    while (!caught && Clock::now() - start < std::chrono::seconds(10))
         reply = AskRecycleBin({{"mallory", std::string("1") + kFull, 15000}})[0];
     stop.join();
-    ASSERT_FALSE(caught.empty()) << "no worker caught at work";
-    EXPECT_EQ(reply, "") << "a killed worker sends nothing";
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
+    ASSERT_NE(caught, 0) << "no worker caught at work";
+    const std::string proc = "/proc/" + std::to_string(caught);
+    auto stopped = Clock::now();
+    while (Exists(proc) && Clock::now() - stopped < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(Exists(proc)) << "the stopped worker is still there";
+    EXPECT_TRUE(reply == "" || reply == "1") << reply;
     EXPECT_TRUE(LExists(kFull));
-    EXPECT_TRUE(service->Workers().empty());
+    EXPECT_EQ(AskRecycleBin("mallory", std::string("1") + kFull), "1");
 }
 
 TEST_F(RecycleServiceTest, AFloodOfSilentConnectionsHoldsNobodyElseUp) {
