@@ -78,10 +78,15 @@ void SyncEngine::CommitDone(const Action& a, const ActionResult& r) {
     errors_.ResetInfo(ItemOf(a));
     failures_.Succeeded(a.key);
     // The watch keeps the path it was given: new folders, and folders
-    // whose path changed, are watched (again) under their path now.
-    if (a.kind == ActionKind::CreateLocalFolder) watch_->WatchSubtree(a.local_target, store_.local());
-    if ((a.kind == ActionKind::MoveLocal || a.kind == ActionKind::Conflict) && a.node == NodeKind::Folder)
+    // whose path changed, are watched (again) under their path now, then
+    // looked at again for what the user put in them before the watch was on.
+    const bool folder_placed = a.kind == ActionKind::CreateLocalFolder ||
+                               ((a.kind == ActionKind::MoveLocal || a.kind == ActionKind::Conflict) &&
+                                a.node == NodeKind::Folder);
+    if (folder_placed) {
         watch_->WatchSubtree(a.local_target, store_.local());
+        rescan_paths_.push_back(a.local_target);
+    }
     LogDone(a, r);
 }
 

@@ -72,8 +72,6 @@ bool SyncEngine::FullScan() {
 }
 
 bool SyncEngine::RescanPath(const std::string& path) {
-    auto was = store_.local().find(path);
-    const bool was_folder = was != store_.local().end() && was->kind == NodeKind::Folder;
     LocalScanner scanner(settings_.root, ScanHooks());
     skipped_.Begin(path);
     LocalScanResult result = scanner.Rescan(path, store_.local());
@@ -85,12 +83,16 @@ bool SyncEngine::RescanPath(const std::string& path) {
     if (result.status == LocalScanStatus::Failed) return true;  // a bad path of an event: nothing to see there
     SkippedEnd();
     store_.StoreLocal(result.touched);
-    auto now = store_.local().find(path);
-    const bool new_folder = now != store_.local().end() && now->kind == NodeKind::Folder && !was_folder;
-    if (!new_folder) return true;
-    // A folder that came: watched, then looked at again for what came into
-    // it before the watch was on.
-    watch_->WatchSubtree(path, store_.local());
+    // Folders that came or changed, the path itself or any below it (made
+    // before a watch was on where they are): watched, then looked at again
+    // for what came into them before the watch was on.
+    std::vector<std::string> folders;
+    for (const std::string& t : result.touched) {
+        auto now = store_.local().find(t);
+        if (now != store_.local().end() && now->kind == NodeKind::Folder) folders.push_back(t);
+    }
+    if (folders.empty()) return true;
+    for (const std::string& f : Outermost(std::move(folders))) watch_->WatchSubtree(f, store_.local());
     skipped_.Begin(path);
     result = scanner.Rescan(path, store_.local());
     if (result.status == LocalScanStatus::Ok) SkippedEnd();

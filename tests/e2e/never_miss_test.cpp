@@ -80,4 +80,25 @@ TEST_F(NeverMiss, ARenameOfLetterCaseWithAnEditIsAMoveAndAnUpdate) {
     EXPECT_EQ(ReadFile(kRoot + "/A.txt"), "after, and longer");
 }
 
+// Folders the user makes in one the daemon has just made for the
+// service's: watched and looked at, whatever the moment, so every file
+// written in them goes up without a rescan.
+TEST_F(NeverMiss, AFolderMadeInOneTheDaemonJustMadeIsWatched) {
+    Start();
+    for (int i = 0; i < 2; ++i) {
+        const std::string parent = "/P" + std::to_string(i);
+        ASSERT_TRUE(fake_.MakeFolder(account_.id, parent));
+        // As soon as it is there, a folder in it and a file in that.
+        struct stat st;
+        ASSERT_TRUE(WaitFor([&] { return lstat((kRoot + parent).c_str(), &st) == 0; }, 20000ms)) << ReadFile(kLog);
+        MakeDirAs(kRoot + parent + "/new");
+        WriteLocal(parent + "/new/first.txt", "first");
+        ASSERT_TRUE(WaitFor([&] { return RemoteHas(parent + "/new/first.txt", "first"); }, 20000ms))
+            << parent << "\n" << ReadFile(kLog);
+        WriteLocal(parent + "/new/second.txt", "second");
+        EXPECT_TRUE(WaitFor([&] { return RemoteHas(parent + "/new/second.txt", "second"); }, 20000ms))
+            << parent << "\n" << ReadFile(kLog);
+    }
+}
+
 }  // namespace
