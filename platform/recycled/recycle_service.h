@@ -92,6 +92,15 @@ pid_t StartRecycleWorker(int conn, const PeerIdentity& peer, const RecycleTarget
 // The listening socket on the service's address; a negative errno when
 // another service holds it.
 int BindRecycleSocket(int* piFd);
+// The listening socket the service manager hands back after a restart
+// (LISTEN_PID, LISTEN_FDS), when it is one on the service's address;
+// -ENOENT when there is none.
+int TakePassedRecycleSocket(int* piFd);
+// Leaves a copy of the listening socket with the service manager
+// (NOTIFY_SOCKET, FDSTORE=1), which hands it back at the next start, so the
+// name stays held while the service restarts. 0 also when there is no
+// service manager to tell.
+int StoreRecycleSocket(int fd);
 
 // Serves the listening socket until SIGTERM or SIGINT; 0, or a negative
 // errno when serving cannot go on.

@@ -30,14 +30,18 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s: must run as root\n", argv[0]);
         return 2;
     }
-    HoldStandardStreams();
+    // A socket handed back sits at a fixed number, above the streams.
     int raw = -1;
-    int rc = sky::platform::BindRecycleSocket(&raw);
+    int rc = sky::platform::TakePassedRecycleSocket(&raw);
+    HoldStandardStreams();
+    if (rc != 0) rc = sky::platform::BindRecycleSocket(&raw);
     if (rc != 0) {
         fprintf(stderr, "%s: cannot bind the service address: %s\n", argv[0], strerror(-rc));
         return 1;
     }
     sky::UniqueFd listener(raw);
+    rc = sky::platform::StoreRecycleSocket(listener.get());
+    if (rc != 0) fprintf(stderr, "%s: the service manager keeps no copy of the socket: %s\n", argv[0], strerror(-rc));
     rc = sky::platform::ServeRecycleBin(listener.get());
     if (rc != 0) fprintf(stderr, "%s: %s\n", argv[0], strerror(-rc));
     return rc == 0 ? 0 : 1;

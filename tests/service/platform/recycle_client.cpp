@@ -92,16 +92,29 @@ void WaitFor(pid_t pid) {
 
 }  // namespace
 
-RecycleService::RecycleService() : strLog_(TempDir() + "/service.log") {
+RecycleService::RecycleService(const RecycleServiceStart& how) : strLog_(TempDir() + "/service.log") {
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
         int log = open(strLog_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (log < 0 || dup2(log, 2) < 0) _exit(127);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.push_back(*e);
+        if (how.iPassedFd >= 0) {
+            if (dup2(how.iPassedFd, 3) < 0 || fcntl(3, F_SETFD, 0) != 0) _exit(127);
+            env.push_back("LISTEN_PID=" + std::to_string(getpid()));
+            env.push_back("LISTEN_FDS=1");
+        }
+        if (!how.strNotifySocket.empty()) env.push_back("NOTIFY_SOCKET=" + how.strNotifySocket);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
         // As its unit starts it: root, bounded to the capabilities the unit
         // leaves it.
         std::string bounding = "--bounding-set=" + UnitBoundingSet();
-        execl("/usr/bin/setpriv", "setpriv", bounding.c_str(), SKYTEST_RECYCLE_SERVICE, static_cast<char*>(nullptr));
+        std::string service = SKYTEST_RECYCLE_SERVICE;
+        char* argv[] = {const_cast<char*>("setpriv"), &bounding[0], &service[0], nullptr};
+        execve("/usr/bin/setpriv", argv, envp.data());
         _exit(127);
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -11,9 +11,16 @@ namespace skytest {
 
 // The built service, bound to the service address until destroyed. It runs
 // with the capabilities its systemd unit leaves it (setuid and setgid).
+// How the service manager starts it: with the listening socket it kept
+// (passed as descriptor 3, LISTEN_FDS) and its notification socket.
+struct RecycleServiceStart {
+    int iPassedFd = -1;
+    std::string strNotifySocket;
+};
+
 class RecycleService {
 public:
-    RecycleService();
+    explicit RecycleService(const RecycleServiceStart& how = {});
     ~RecycleService();
     RecycleService(const RecycleService&) = delete;
     RecycleService& operator=(const RecycleService&) = delete;

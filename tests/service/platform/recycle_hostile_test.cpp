@@ -7,12 +7,14 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -250,4 +252,74 @@ TEST_F(RecycleServiceTest, BinsInAFolderOthersWriteToAreNeverAnotherUsersOrWider
         EXPECT_EQ(st.st_mode & 07777, 0700u) << c.what;
         EXPECT_EQ(st.st_uid, Uid("bob")) << c.what;
     }
+}
+
+namespace {
+
+// Binds the service's name as the attacker would, over and over; how many
+// times it was free.
+std::string TakeTheName(Clock::time_point until) {
+    int taken = 0;
+    while (Clock::now() < until) {
+        sky::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        memcpy(addr.sun_path + 1, "QX_IPC_RECYBIND", 16);
+        if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), offsetof(sockaddr_un, sun_path) + 17) == 0) ++taken;
+    }
+    return std::to_string(taken);
+}
+
+// The descriptor and text of one notification, within two seconds.
+int ReceiveStored(int notify, std::string& text) {
+    struct pollfd p = {notify, POLLIN, 0};
+    if (poll(&p, 1, 2000) != 1) return -1;
+    char buf[256];
+    iovec iov = {buf, sizeof buf};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr msg = {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(notify, &msg, MSG_CMSG_CLOEXEC);
+    if (n <= 0) return -1;
+    text.assign(buf, static_cast<size_t>(n));
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    if (!c || c->cmsg_type != SCM_RIGHTS) return -1;
+    int fd;
+    memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    return fd;
+}
+
+}  // namespace
+
+TEST_F(RecycleServiceTest, TheNameIsNeverFreeWhileTheServiceRestarts) {
+    // As the service manager does it: the service leaves its socket in the
+    // manager's store, and gets it back when it starts again.
+    service->Stop();
+    service.reset();
+    const std::string path = TempDir() + "/notify";
+    sky::UniqueFd notify(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(bind(notify.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    RecycleServiceStart how;
+    how.strNotifySocket = path;
+    service.reset(new RecycleService(how));
+    std::string text;
+    sky::UniqueFd stored(ReceiveStored(notify.get(), text));
+    ASSERT_TRUE(stored.valid()) << "no socket left with the service manager";
+    EXPECT_EQ(text, "FDSTORE=1\nFDNAME=recycle-bin\n");
+
+    Attacker mallory("mallory", 1500, TakeTheName);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(service->Stop(), 0) << service->Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    how.iPassedFd = stored.get();
+    service.reset(new RecycleService(how));
+    EXPECT_EQ(mallory.Join(), "0") << "times mallory bound the name";
+    File("/home/alice/a.txt", "alice");
+    EXPECT_EQ(AskRecycleBin({{"alice", "1/home/alice/a.txt", 5000}})[0], "0") << service->Log();
 }
