@@ -61,3 +61,20 @@ TEST(LocalRecycle, ATreeGoesIntoTheHomesRecycleBin) {
     EXPECT_EQ(ReadFile("/home/alice/#recycle/sync/docs/old/b.txt"), "/docs/old/b.txt");
     EXPECT_EQ(service.Stop(), 0) << service.Log();
 }
+
+TEST(LocalRecycle, AFileTheHomesBinCannotTakeStaysWhereItIs) {
+    SKYTEST_REQUIRE_SANDBOX();
+    unlink("/usr/local/Wharfbay/etc/shares.json");
+    const std::string root = "/home/alice/sync";
+    mkdir(root.c_str(), 0755);
+    Own(root);
+    // Another user's plain file where alice's bin belongs.
+    WriteFile("/home/alice/#recycle", "not a folder");
+    if (lchown("/home/alice/#recycle", Uid("mallory"), Gid("mallory")) != 0) ADD_FAILURE() << "chown";
+    WriteFile(root + "/keep.txt", "alice's");
+    Own(root + "/keep.txt");
+    RecycleService service;
+    EXPECT_EQ(RemoveAs("alice", root, "/keep.txt"), 0xff) << "-1: refused";
+    EXPECT_EQ(ReadFile(root + "/keep.txt"), "alice's");
+    EXPECT_EQ(service.Stop(), 0) << service.Log();
+}
