@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <time.h>
+
 #include <cerrno>
 
 #include "user_conf.h"
@@ -16,8 +18,14 @@ int InstanceLock::Take(int conf_dir_fd) {
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return ErrnoResult();
     if (!S_ISREG(st.st_mode)) return -EINVAL;
-    if (RetryEintr([&] { return flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0)
-        return errno == EWOULDBLOCK ? -EWOULDBLOCK : ErrnoResult();
+    const int kLookMs = 100;
+    for (int waited = 0;; waited += kLookMs) {
+        if (RetryEintr([&] { return flock(fd.get(), LOCK_EX | LOCK_NB); }) == 0) break;
+        if (errno != EWOULDBLOCK) return ErrnoResult();
+        if (waited >= kWaitMs) return -EWOULDBLOCK;
+        const struct timespec look = {0, kLookMs * 1000000L};
+        nanosleep(&look, nullptr);
+    }
     fd_ = std::move(fd);
     return 0;
 }

@@ -1,5 +1,7 @@
 // One daemon per user: an exclusive lock held for the whole life of the
-// process, dropped by the kernel when it ends however it ends.
+// process, dropped by the kernel when it ends however it ends (a killed
+// predecessor's lock goes only once its last thread has ended, a moment
+// after the kill: a new daemon waits for it a few seconds).
 //
 // For now the lock is a flock on "dropboxd.lock" in the configuration
 // folder; the index's own exclusive lock on index.db takes its place once
@@ -12,9 +14,12 @@ namespace sky::sync {
 
 class InstanceLock {
 public:
-    // 0 when taken; -EWOULDBLOCK when another daemon of the user holds it;
-    // another negative errno when the lock file cannot be used.
+    // 0 when taken; -EWOULDBLOCK when another daemon of the user still
+    // holds it after kWaitMs; another negative errno when the lock file
+    // cannot be used.
     int Take(int conf_dir_fd);
+
+    static constexpr int kWaitMs = 5000;
 
 private:
     UniqueFd fd_;

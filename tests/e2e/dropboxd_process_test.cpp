@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -269,14 +270,14 @@ TEST_F(Dropboxd, StatusActionsThroughTheController) {
     EXPECT_EQ(AskRaw("sync"), std::string("Idle\0", 5)) << "each answer ends with its NUL";
 }
 
-TEST_F(Dropboxd, SecondInstanceForTheSameUserExitsAtOnceWithALogLine) {
+TEST_F(Dropboxd, SecondInstanceForTheSameUserExitsAfterAShortWaitWithALogLine) {
     const pid_t alice = StartAll({"alice", "bob"});
     struct stat before;
     ASSERT_EQ(lstat(kSocket.c_str(), &before), 0);
     Started second("alice", {kLog});
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(second.Exit(2000ms), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(second.Exit(10000ms), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
     EXPECT_TRUE(HasLine(kLog, "another dropboxd already runs for alice; pid " + std::to_string(second.pid()) +
                                   " exits"))
         << ReadFile(kLog);
@@ -286,6 +287,23 @@ TEST_F(Dropboxd, SecondInstanceForTheSameUserExitsAtOnceWithALogLine) {
     EXPECT_EQ(after.st_ino, before.st_ino) << "the running daemon's socket is left alone";
     EXPECT_EQ(Ask("sync"), "Idle");
     EXPECT_EQ(RunCtl({"status", "bob", "sync"}).out, "Idle\n") << "another user's daemon runs beside it";
+}
+
+// A daemon started right after its predecessor was killed, whose last
+// threads still hold the lock for a moment, waits for it and runs.
+TEST_F(Dropboxd, AStartRightAfterAKillWaitsForTheLock) {
+    const std::string lock = Conf("alice") + "/dropboxd.lock";
+    WriteAs("alice", lock, "");
+    sky::UniqueFd held(open(lock.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(held.valid());
+    ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
+    WriteAs("alice", Conf("alice") + "/access_token.json", "\"token-of-alice\"");
+    Started next("alice", {kLog});
+    std::this_thread::sleep_for(1500ms);
+    held.reset();
+    EXPECT_TRUE(WaitUp()) << ReadFile(kLog);
+    EXPECT_EQ(next.Exit(0ms), -1) << "still running";
+    EXPECT_EQ(ReadFile(kLog).find("another dropboxd already runs"), std::string::npos) << ReadFile(kLog);
 }
 
 TEST_F(Dropboxd, StopSignalEndsItWithZeroWithinOneSecond) {
