@@ -9,7 +9,8 @@ JOBS=$(nproc)
 PACKAGES="build-essential cmake pkg-config libcurl4-openssl-dev libjson-c-dev libssl-dev
 libgtest-dev googletest clang libclang-rt-dev openssl curl ca-certificates util-linux iproute2 dpkg
 python3 procps libsqlite3-dev libutf8proc-dev file
-libmicrohttpd-dev libpam0g-dev libpam-wrapper"
+libmicrohttpd-dev libpam0g-dev libpam-wrapper
+chromium chromium-driver python3-selenium"
 
 require_root() {
     if [ "$(id -u)" != 0 ]; then

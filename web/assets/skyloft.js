@@ -299,6 +299,7 @@
     show("not-enabled", !me.enabled);
     show("enabled-note", !!me.enabled);
     show("connect-box", !me.connected);
+    show("code-box", !!me.paste_code);
     show("account-box", !!me.connected);
     const a = me.account;
     show("account-unknown", me.connected && !a);
@@ -320,7 +321,16 @@
     $("connect").disabled = true;
     try {
       const r = await call("POST", "api/connect");
-      window.location.assign(r.url);
+      if (!r.paste_code) {
+        window.location.assign(r.url);
+        return;
+      }
+      // The service shows a code instead of coming back: it opens beside
+      // this page, where the code is pasted.
+      window.open(r.url, "_blank", "noopener");
+      $("code-box").open = true;
+      $("code").focus();
+      $("connect").disabled = false;
     } catch (e) {
       notice("Could not start connecting: " + e.message, "error");
       $("connect").disabled = false;
@@ -515,18 +525,24 @@
       return;
     }
     settings = r.settings || r;
-    fillSettings(settings, r.sync_folders || []);
+    fillSettings(settings, r.roots || []);
     excluded = new Set(settings.filter_path || []);
     for (const id of ["upload", "download"]) $(id).addEventListener("change", linkDeletions);
     $("settings-form").addEventListener("submit", saveSettings);
     await loadFolders("/", $("folder-tree"));
   }
 
-  function fillSettings(s, folders) {
-    const choices = folders.map((f) => (typeof f === "string" ? { path: f } : f));
-    if (s.local_root && !choices.some((c) => c.path === s.local_root)) choices.unshift({ path: s.local_root });
+  // The sync folder is a place the server offers (home, writable shares)
+  // and a folder below it.
+  function fillSettings(s, roots) {
+    const current = s.local_root || "";
+    const within = (root) => current === root || current.startsWith(root.replace(/\/$/, "") + "/");
+    const best = roots.filter(within).sort((a, b) => b.length - a.length)[0];
+    const places = best || !current ? roots : [current].concat(roots);
+    const chosen = best || current;
     $("local_root").replaceChildren(
-      ...choices.map((c) => el("option", { value: c.path, selected: c.path === s.local_root, text: c.label || c.path })));
+      ...places.map((r) => el("option", { value: r, selected: r === chosen, text: r })));
+    $("local_folder").value = best ? current.slice(best.length).replace(/^\/+/, "") : "";
     for (const id of ["upload", "download", "delete_remote", "delete_local"]) $(id).checked = !!s[id];
     $("upload_limit").value = Number(s.upload_limit) || 0;
     $("download_limit").value = Number(s.download_limit) || 0;
@@ -576,6 +592,12 @@
     return Math.round(mib * MIB);
   }
 
+  function localRoot() {
+    const place = $("local_root").value.replace(/\/+$/, "");
+    const folder = $("local_folder").value.trim().replace(/^\/+|\/+$/g, "");
+    return folder ? place + "/" + folder : place || "/";
+  }
+
   function clearFieldErrors() {
     for (const p of document.querySelectorAll(".field-error")) p.hidden = true;
     for (const i of document.querySelectorAll("[aria-invalid]")) i.removeAttribute("aria-invalid");
@@ -602,7 +624,7 @@
     if (upload_limit === null || download_limit === null || size_limit === null) return null;
     const ticked = [...$("filter_extname").querySelectorAll("input:checked")].map((i) => i.value);
     return Object.assign({}, settings, {
-      local_root: $("local_root").value,
+      local_root: localRoot(),
       size_limit,
       upload_limit,
       download_limit,
@@ -651,7 +673,8 @@
     try {
       r = await call("GET", "api/folders?path=" + encodeURIComponent(path));
     } catch (e) {
-      list.replaceChildren(el("li", { class: "hint", text: "Could not read the folders: " + e.message }));
+      const why = e.status === 409 ? "The folders are listed while your sync runs." : "Could not read the folders: " + e.message;
+      list.replaceChildren(el("li", { class: "hint", text: why }));
       return;
     }
     const folders = Array.isArray(r) ? r : r.folders || [];
@@ -667,6 +690,7 @@
   }
 
   function folderNode(f, parent) {
+    if (typeof f === "string") f = { name: f };
     const path = f.path || childPath(parent, f.name);
     const name = f.name || path.split("/").pop();
     const id = "folder-" + path;

@@ -1,0 +1,246 @@
+"""What the browser tests of the web console stand on, inside the test
+sandbox: the built application installed, the fake of the service, the
+console started as its unit starts it, and a headless Chromium driven
+through its WebDriver. Every wait is bounded."""
+
+import json
+import os
+import subprocess
+import tempfile
+import time
+import urllib.request
+
+from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+PY = "/usr/bin/python3"
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+CONTROL_PORT = 8799
+WEB_PORT = 5443
+BASE = "https://127.0.0.1:%d/" % WEB_PORT
+PASSWORD = "sky-pass-1"
+DESKTOP = (1200, 900)
+PHONE = (390, 844)
+
+
+def wait_until(seconds, what, test):
+    """test()'s first true value; AssertionError naming `what` after `seconds`."""
+    end = time.monotonic() + seconds
+    while True:
+        value = test()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError("waited %d s in vain for %s" % (seconds, what))
+        time.sleep(0.2)
+
+
+def cache_value(build, key):
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return line.split("=", 1)[1].strip()
+    raise KeyError(key)
+
+
+class Machine:
+    """The NAS inside the sandbox: the application installed from `build`,
+    the service's fake and the console running. stop() ends what it started."""
+
+    def __init__(self, build):
+        if os.environ.get("SKYLOFT_SANDBOX") != "1":
+            raise RuntimeError("run inside tests/sandbox/sandbox.sh")
+        self.build = build
+        self.app = cache_value(build, "SKYLOFT_APP_DIR")
+        self.work = tempfile.mkdtemp(prefix="web-")
+        self.procs = []
+        subprocess.run(["cmake", "--install", build], stdout=subprocess.DEVNULL, check=True)
+
+    # --- the service's fake --------------------------------------------------
+    def start_fake(self):
+        state = os.path.join(self.work, "fake")
+        os.makedirs(state)
+        log = open(os.path.join(state, "out.log"), "w")
+        self.procs.append(subprocess.Popen(
+            [PY, os.path.join(SOURCE, "tests/fakes/fake_dropbox/fake_dropbox.py"),
+             "--state-dir", state, "--control-port", str(CONTROL_PORT)], stdout=log, stderr=log))
+        wait_until(20, "the fake of the service", lambda: os.path.exists(os.path.join(state, "ready.json")))
+
+    def control(self, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request("http://127.0.0.1:%d%s" % (CONTROL_PORT, path), data=data,
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=10) as r:
+            raw = r.read()
+        try:
+            return json.loads(raw)
+        except ValueError:
+            return raw
+
+    def account(self, name, email):
+        return self.control("/accounts", {"display_name": name, "email": email})["account_id"]
+
+    def remote_paths(self, account):
+        tree = self.control("/accounts/%s/tree" % account)
+        return {e["path_display"] for e in tree["entries"]}
+
+    # --- the NAS -------------------------------------------------------------
+    def ctl(self, *args):
+        return subprocess.run([os.path.join(self.app, "bin/skyloft_ctl")] + list(args),
+                              capture_output=True, text=True, timeout=60)
+
+    def make_admin(self, user):
+        """`user` joins the console's admin group (the sandbox's own group file)."""
+        path = os.path.join(os.environ["SANDBOX_DIR"], "group")
+        with open(path) as f:
+            lines = f.read().splitlines()
+        for i, line in enumerate(lines):
+            name, pw, gid, members = line.split(":", 3)
+            if name == "sudo":
+                lines[i] = ":".join([name, pw, gid, ",".join(filter(None, members.split(",") + [user]))])
+                break
+        else:
+            lines.append("sudo:x:27:" + user)
+        with open(path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def start_web(self):
+        log = open(os.path.join(self.work, "web.log"), "w")
+        self.procs.append(subprocess.Popen([os.path.join(self.app, "sbin/skyloft_web")],
+                                           stdout=log, stderr=log))
+        wait_until(20, "the console", self._web_answers)
+
+    def _web_answers(self):
+        try:
+            subprocess.run(["curl", "-sfk", "-o", "/dev/null", BASE + "signin.html"], check=True, timeout=5)
+            return True
+        except subprocess.SubprocessError:
+            return False
+
+    def home(self, user):
+        return "/home/" + user
+
+    def settings_file(self, user):
+        with open(os.path.join(self.home(user), ".skyloft-dropbox/setting.json")) as f:
+            return json.load(f)
+
+    def write_as(self, user, path, text):
+        """A file written by `user` (their own uid), as a program of theirs would."""
+        subprocess.run(["setpriv", "--reuid=" + user, "--regid=" + user, "--init-groups",
+                        "sh", "-c", 'mkdir -p "$(dirname "$1")" && printf %s "$2" >"$1"', "sh", path, text],
+                       check=True)
+
+    def stop(self):
+        self.ctl("stopall")
+        for p in self.procs:
+            p.terminate()
+        for p in self.procs:
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+class Browser:
+    """A headless Chromium with a fresh profile, on the console."""
+
+    def __init__(self, shots, name):
+        self.shots = shots
+        self.name = name
+        o = webdriver.ChromeOptions()
+        o.binary_location = "/usr/bin/chromium"
+        for a in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                  "--hide-scrollbars", "--window-size=%d,%d" % DESKTOP,
+                  # the console's certificate is its own, the service fake's is the sandbox's
+                  "--ignore-certificate-errors",
+                  "--user-data-dir=" + tempfile.mkdtemp(prefix="chromium-")):
+            o.add_argument(a)
+        if os.geteuid() == 0:
+            o.add_argument("--no-sandbox")
+        o.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        self.d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=o)
+        self.d.set_page_load_timeout(30)
+
+    def quit(self):
+        self.d.quit()
+
+    def open(self, page=""):
+        self.d.get(BASE + page)
+
+    def find(self, css):
+        return self.d.find_element(By.CSS_SELECTOR, css)
+
+    def all(self, css):
+        return self.d.find_elements(By.CSS_SELECTOR, css)
+
+    def text(self, css):
+        return self.find(css).text
+
+    def visible(self, css):
+        found = self.all(css)
+        return bool(found) and found[0].is_displayed()
+
+    def wait(self, seconds, what, test):
+        try:
+            return WebDriverWait(self.d, seconds, poll_frequency=0.2).until(lambda d: test())
+        except WebDriverException as e:
+            raise AssertionError("waited %d s in vain for %s (at %s)" % (seconds, what, self.d.current_url)) from e
+
+    def wait_text(self, css, text, seconds=10):
+        """The element's text once it holds `text`."""
+        return self.wait(seconds, "%r in %s" % (text, css),
+                         lambda: self.all(css) and text in self.all(css)[0].text and self.all(css)[0].text)
+
+    def button(self, label):
+        """The visible button whose text is exactly `label`."""
+        for b in self.all("button"):
+            if b.is_displayed() and b.text.strip() == label:
+                return b
+        raise AssertionError("no button %r on %s" % (label, self.d.current_url))
+
+    def fill(self, label, value):
+        """The input labelled `label` set to `value`."""
+        field = self.d.find_element(By.XPATH, '//label[normalize-space()="%s"]' % label)
+        box = self.find("#" + field.get_attribute("for"))
+        box.clear()
+        box.send_keys(value)
+        return box
+
+    def fetch(self, method, path):
+        """The HTTP status of a request the page itself makes, with its cookie."""
+        return self.d.execute_async_script(
+            "const done = arguments[2];"
+            "fetch(arguments[1], {method: arguments[0], credentials: 'same-origin'})"
+            ".then(r => done(r.status), () => done(0));", method, path)
+
+    def sign_in(self, user, password=PASSWORD):
+        self.open("signin.html")
+        self.fill("User name", user)
+        self.fill("Password", password)
+        self.button("Sign in").click()
+
+    def sign_out(self):
+        self.find("#sign-out").click()
+        self.wait(10, "the sign-in page", lambda: self.d.current_url.endswith("signin.html"))
+
+    def page_errors(self):
+        """What the page's script or the CSP complained about (a refused
+        request is the API's answer, not a fault of the page)."""
+        return [e["message"] for e in self.d.get_log("browser")
+                if e["level"] == "SEVERE" and e.get("source") != "network"]
+
+    def screenshot(self, page):
+        """The whole page at desktop and at phone width, as test artefacts."""
+        os.makedirs(self.shots, exist_ok=True)
+        for size, (w, h) in (("desktop", DESKTOP), ("phone", PHONE)):
+            self.d.set_window_size(w, h)
+            time.sleep(0.3)
+            full = self.d.execute_script("return document.documentElement.scrollHeight")
+            self.d.set_window_size(w, max(h, full + 140))
+            time.sleep(0.3)
+            self.d.save_screenshot(os.path.join(self.shots, "%s-%s-%s.png" % (self.name, page, size)))
+        self.d.set_window_size(*DESKTOP)
