@@ -1,7 +1,7 @@
-"""What the browser tests of the web console stand on, inside the test
-sandbox: the built application installed, the fake of the service, the
-console started as its unit starts it, and a headless Chromium driven
-through its WebDriver. Every wait is bounded."""
+"""What the browser tests of the web console stand on, inside the console
+fixture (tests/web/console.sh): the NAS with the console and the fake of
+the service, and a headless Chromium driven through its WebDriver. Every
+wait is bounded."""
 
 import json
 import os
@@ -16,14 +16,15 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-PY = "/usr/bin/python3"
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-CONTROL_PORT = 8799
-WEB_PORT = 5443
-BASE = "https://127.0.0.1:%d/" % WEB_PORT
-PASSWORD = "sky-pass-1"
+BASE = os.environ.get("SKYTEST_CONSOLE_URL", "https://localhost:5443").rstrip("/") + "/"
 DESKTOP = (1200, 900)
 PHONE = (390, 844)
+
+
+def password(user):
+    """Every sandbox user's password in the console fixture."""
+    return user + "-pw"
 
 
 def wait_until(seconds, what, test):
@@ -47,38 +48,22 @@ def cache_value(build, key):
 
 
 class Machine:
-    """The NAS inside the sandbox: the application installed from `build`,
-    the service's fake and the console running. stop() ends what it started."""
+    """The NAS inside the sandbox as tests/web/console.sh sets it up: the
+    application installed from `build`, the service's fake, the console."""
 
     def __init__(self, build):
-        if os.environ.get("SKYLOFT_SANDBOX") != "1":
-            raise RuntimeError("run inside tests/sandbox/sandbox.sh")
-        self.build = build
+        if os.environ.get("SKYLOFT_SANDBOX") != "1" or "SKYTEST_FAKE_CONTROL" not in os.environ:
+            raise RuntimeError("run inside tests/sandbox/sandbox.sh tests/web/console.sh BUILD")
         self.app = cache_value(build, "SKYLOFT_APP_DIR")
-        self.work = tempfile.mkdtemp(prefix="web-")
-        self.procs = []
-        subprocess.run(["cmake", "--install", build], stdout=subprocess.DEVNULL, check=True)
+        self.control_url = os.environ["SKYTEST_FAKE_CONTROL"]
 
     # --- the service's fake --------------------------------------------------
-    def start_fake(self):
-        state = os.path.join(self.work, "fake")
-        os.makedirs(state)
-        log = open(os.path.join(state, "out.log"), "w")
-        self.procs.append(subprocess.Popen(
-            [PY, os.path.join(SOURCE, "tests/fakes/fake_dropbox/fake_dropbox.py"),
-             "--state-dir", state, "--control-port", str(CONTROL_PORT)], stdout=log, stderr=log))
-        wait_until(20, "the fake of the service", lambda: os.path.exists(os.path.join(state, "ready.json")))
-
     def control(self, path, body=None):
         data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request("http://127.0.0.1:%d%s" % (CONTROL_PORT, path), data=data,
+        req = urllib.request.Request(self.control_url + path, data=data,
                                      headers={"Content-Type": "application/json"})
         with urllib.request.urlopen(req, timeout=10) as r:
-            raw = r.read()
-        try:
-            return json.loads(raw)
-        except ValueError:
-            return raw
+            return json.loads(r.read())
 
     def account(self, name, email):
         return self.control("/accounts", {"display_name": name, "email": email})["account_id"]
@@ -92,40 +77,13 @@ class Machine:
         return subprocess.run([os.path.join(self.app, "bin/skyloft_ctl")] + list(args),
                               capture_output=True, text=True, timeout=60)
 
-    def make_admin(self, user):
-        """`user` joins the console's admin group (the sandbox's own group file)."""
-        path = os.path.join(os.environ["SANDBOX_DIR"], "group")
-        with open(path) as f:
-            lines = f.read().splitlines()
-        for i, line in enumerate(lines):
-            name, pw, gid, members = line.split(":", 3)
-            if name == "sudo":
-                lines[i] = ":".join([name, pw, gid, ",".join(filter(None, members.split(",") + [user]))])
-                break
-        else:
-            lines.append("sudo:x:27:" + user)
-        with open(path, "w") as f:
-            f.write("\n".join(lines) + "\n")
-
-    def start_web(self):
-        log = open(os.path.join(self.work, "web.log"), "w")
-        self.procs.append(subprocess.Popen([os.path.join(self.app, "sbin/skyloft_web")],
-                                           stdout=log, stderr=log))
-        wait_until(20, "the console", self._web_answers)
-
-    def _web_answers(self):
+    def settings_text(self, user):
+        """setting.json's text, or None while there is none."""
         try:
-            subprocess.run(["curl", "-sfk", "-o", "/dev/null", BASE + "signin.html"], check=True, timeout=5)
-            return True
-        except subprocess.SubprocessError:
-            return False
-
-    def home(self, user):
-        return "/home/" + user
-
-    def settings_file(self, user):
-        with open(os.path.join(self.home(user), ".skyloft-dropbox/setting.json")) as f:
-            return json.load(f)
+            with open("/home/%s/.skyloft-dropbox/setting.json" % user) as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
 
     def write_as(self, user, path, text):
         """A file written by `user` (their own uid), as a program of theirs would."""
@@ -135,13 +93,6 @@ class Machine:
 
     def stop(self):
         self.ctl("stopall")
-        for p in self.procs:
-            p.terminate()
-        for p in self.procs:
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                p.kill()
 
 
 class Browser:
@@ -155,7 +106,7 @@ class Browser:
         for a in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
                   "--hide-scrollbars", "--window-size=%d,%d" % DESKTOP,
-                  # the console's certificate is its own, the service fake's is the sandbox's
+                  # the console's certificate is its own, the service fake's the sandbox's
                   "--ignore-certificate-errors",
                   "--user-data-dir=" + tempfile.mkdtemp(prefix="chromium-")):
             o.add_argument(a)
@@ -217,10 +168,10 @@ class Browser:
             "fetch(arguments[1], {method: arguments[0], credentials: 'same-origin'})"
             ".then(r => done(r.status), () => done(0));", method, path)
 
-    def sign_in(self, user, password=PASSWORD):
+    def sign_in(self, user, secret=None):
         self.open("signin.html")
         self.fill("User name", user)
-        self.fill("Password", password)
+        self.fill("Password", password(user) if secret is None else secret)
         self.button("Sign in").click()
 
     def sign_out(self):

@@ -1,16 +1,17 @@
 """The web console in a real browser, against the fake of the service, as
-NAS users use it. Run inside the sandbox, one case per sandbox:
+NAS users use it; alice is the administrator. One case per sandbox:
 
-    sandbox.sh /usr/bin/python3 console_test.py --build BUILD --shots DIR Case.test_name
+    tests/sandbox/sandbox.sh tests/web/console.sh BUILD \
+        /usr/bin/python3 tests/web/console_test.py --build BUILD --shots DIR Case.test_name
 """
 
 import argparse
+import json
 import os
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import console  # noqa: E402
 from console import Browser, Machine, wait_until  # noqa: E402
 
 ARGS = None
@@ -20,15 +21,9 @@ SAME_MESSAGE = "The user name or the password is wrong."
 class ConsoleCase(unittest.TestCase):
     """A NAS with the console running; `self.b` a browser on it."""
 
-    admin = None  # a user made an administrator before the console starts
-
     def setUp(self):
         self.m = Machine(ARGS.build)
         self.addCleanup(self.m.stop)
-        self.m.start_fake()
-        if self.admin:
-            self.m.make_admin(self.admin)
-        self.m.start_web()
         self.b = Browser(ARGS.shots, self.id().split(".")[-1])
         self.addCleanup(self.b.quit)
 
@@ -57,12 +52,12 @@ class SignIn(ConsoleCase):
         b = self.b
         b.open()
         b.wait(10, "the sign-in page", lambda: b.d.current_url.endswith("signin.html"))
-        for user, password in (("alice", "not-her-password"), ("nobody-here", console.PASSWORD)):
+        for user, password in (("bob", "not-his-password"), ("nobody-here", "nobody-here-pw")):
             b.sign_in(user, password)
             b.wait_text("#signin-error", SAME_MESSAGE)
             self.assertTrue(b.d.current_url.endswith("signin.html"))
         b.screenshot("signin")
-        self.signed_in_as("alice")
+        self.signed_in_as("bob")
         self.assertEqual(b.find("h1").text, "My sync")
         self.assertEqual(b.fetch("GET", "api/me"), 200)
         b.sign_out()
@@ -82,48 +77,46 @@ class SignIn(ConsoleCase):
 
 
 class Account(ConsoleCase):
-    admin = "carol"
-
     def test_admin_enables_user_connects_admin_starts_and_user_watches(self):
         b, m = self.b, self.m
-        account = m.account("Alice Example", "alice@example.com")
+        account = m.account("Carol Example", "carol@example.com")
         m.control("/accounts/%s/space" % account, {"allocated": 2 * 1024 ** 3, "used": 512 * 1024 ** 2})
 
-        # The admin enables alice.
-        self.signed_in_as("carol")
+        # The admin enables carol.
+        self.signed_in_as("alice")
         b.find("#nav-admin").click()
-        b.wait_text("#user-alice", "alice")
-        b.find("#enable-alice").click()
-        b.wait(10, "alice enabled", lambda: b.all("#disable-alice"))
-        self.assertIn('"alice"', open(os.path.join(m.app, "etc/userlist.json")).read())
+        b.wait_text("#user-carol", "carol")
+        b.find("#enable-carol").click()
+        b.wait(10, "carol enabled", lambda: b.all("#disable-carol"))
+        self.assertIn('"carol"', open(os.path.join(m.app, "etc/userlist.json")).read())
         b.sign_out()
 
-        # alice connects through the service's authorise page and its redirect.
-        self.signed_in_as("alice")
+        # carol connects through the service's authorise page and its redirect.
+        self.signed_in_as("carol")
         b.wait_text("#enabled-note", "turned Dropbox sync on")
         b.button("Connect Dropbox").click()
         b.wait(20, "back on My sync, connected", lambda: b.visible("#account-box"))
         b.wait_text("#notice", "Dropbox is connected")
-        self.assertEqual(b.text("#account-name"), "Alice Example")
-        self.assertEqual(b.text("#account-email"), "alice@example.com")
+        self.assertEqual(b.text("#account-name"), "Carol Example")
+        self.assertEqual(b.text("#account-email"), "carol@example.com")
         self.assertEqual(b.text("#quota-text"), "512 MiB of 2.0 GiB used")
         bar = b.find("#quota-bar")
         self.assertAlmostEqual(float(bar.get_attribute("value")) / float(bar.get_attribute("max")), 0.25, 2)
         self.state_is("Not running")
         b.sign_out()
 
-        # The admin starts every daemon; alice's runs.
-        self.signed_in_as("carol")
+        # The admin starts every daemon; carol's runs.
+        self.signed_in_as("alice")
         b.find("#nav-admin").click()
         b.button("Start all").click()
-        b.wait(20, "alice running", lambda: "Up to date" in b.text("#user-alice"))
+        b.wait(20, "carol running", lambda: "Up to date" in b.text("#user-carol"))
         b.screenshot("admin")
         b.sign_out()
 
-        # alice sees her daemon idle, a new file in the activity, pauses and resumes.
-        self.signed_in_as("alice")
+        # carol sees her daemon idle, a new file in the activity, pauses and resumes.
+        self.signed_in_as("carol")
         self.state_is("Up to date")
-        m.write_as("alice", "/home/alice/skyloft-dropbox/report.txt", "quarterly figures")
+        m.write_as("carol", "/home/carol/skyloft-dropbox/report.txt", "quarterly figures")
         # The daemon lets a file rest ten seconds before sending it.
         b.wait_text("#activity", "report.txt", 40)
         wait_until(10, "report.txt on the service", lambda: "/report.txt" in m.remote_paths(account))
@@ -131,7 +124,7 @@ class Account(ConsoleCase):
         b.button("Pause").click()
         self.state_is("Paused", 10)
         b.wait(10, "the Resume button", lambda: b.find("#pause").text == "Resume")
-        self.assertIn('"paused":true', m.ctl("status", "alice", "status").stdout.replace(" ", ""))
+        self.assertIn('"paused":true', m.ctl("status", "carol", "status").stdout.replace(" ", ""))
         b.button("Resume").click()
         self.state_is("Up to date", 15)
         self.assertEqual(b.find("#pause").text, "Pause")
@@ -144,7 +137,7 @@ class Account(ConsoleCase):
         b.button("Disconnect").click()
         b.button("Yes, disconnect").click()
         b.wait(20, "Connect Dropbox again", lambda: b.visible("#connect-box"))
-        self.assertFalse(os.path.exists("/home/alice/.skyloft-dropbox/access_token.json"))
+        self.assertFalse(os.path.exists("/home/carol/.skyloft-dropbox/access_token.json"))
 
 
 class Settings(ConsoleCase):
@@ -159,13 +152,13 @@ class Settings(ConsoleCase):
 
         b.find("#nav-settings").click()
         b.wait(10, "the folder tree", lambda: b.all('#folder-tree input[data-path="/Photos"]'))
-        before = m.settings_file("dave")
+        before = m.settings_text("dave")
 
         # A value the server refuses is shown at its field, and nothing is written.
         b.fill("Upload limit (KiB/s)", "99999999999")
         b.button("Save settings").click()
         b.wait(10, "the error at the upload limit", lambda: b.visible("#err-upload_limit"))
-        self.assertEqual(m.settings_file("dave"), before)
+        self.assertEqual(m.settings_text("dave"), before)
 
         b.fill("Upload limit (KiB/s)", "64")
         b.fill("Download limit (KiB/s)", "128")
@@ -178,14 +171,15 @@ class Settings(ConsoleCase):
         b.wait_text("#save-status", "Saved")
         b.screenshot("settings")
 
-        saved = m.settings_file("dave")
+        saved = json.loads(m.settings_text("dave"))
         self.assertEqual((saved["upload_limit"], saved["download_limit"], saved["size_limit"]),
                          (64, 128, 5 * 1024 * 1024))
         self.assertEqual(saved["filter_extname"], ["bak"])
         self.assertEqual(saved["user_def_extname"], ["iso", "log"])
         self.assertEqual(saved["filter_path"], ["/Photos"])
-        for key in ("local_root", "upload", "download", "delete_remote", "delete_local", "version"):
-            self.assertEqual(saved[key], before[key], key)
+        untouched = {"local_root": "/homes/dave/skyloft-dropbox", "upload": True, "download": True,
+                     "delete_remote": False, "delete_local": False, "version": 2}
+        self.assertEqual({k: saved[k] for k in untouched}, untouched)
 
         # The running daemon takes them up: the excluded folder's new file and
         # a skipped extension stay on the NAS; the rest goes up.
@@ -202,12 +196,14 @@ class Settings(ConsoleCase):
         self.assertIn("/Photos/Raw", remote)
         self.assertTrue(os.path.isdir(sync + "/Photos/Raw"))
 
-        # The page shows what was saved.
+        # The page shows what was saved, and the daemon says what it took up.
         b.d.refresh()
         b.wait(10, "the saved settings", lambda: b.find("#upload_limit").get_attribute("value") == "64")
         b.wait(10, "the tree", lambda: b.all('#folder-tree input[data-path="/Photos"]'))
         self.assertFalse(b.find('#folder-tree input[data-path="/Photos"]').is_selected())
         self.assertTrue(b.find('#folder-tree input[data-path="/Work"]').is_selected())
+        b.find("#nav-sync").click()
+        b.wait_text("#activity", "upload limit 64 KiB/s, download limit 128 KiB/s")
 
 
 def main():
