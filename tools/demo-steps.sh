@@ -151,5 +151,9 @@ wait_gone $U || fail "stopall: dropboxd still runs"
 ok "stopall: no dropboxd runs for $U"
 
 stop_services
+
+echo
+echo "-- the web console, with the fake of the service, on https://localhost:5443 inside the sandbox"
+"$ROOT/tests/web/console.sh" "$BUILD" "$ROOT/tools/demo-console.sh" || fail "the web console"
 echo
 echo "demo: every step passed in $((SECONDS - START)) s"

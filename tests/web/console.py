@@ -139,6 +139,8 @@ class Browser:
         try:
             return WebDriverWait(self.d, seconds, poll_frequency=0.2).until(lambda d: test())
         except WebDriverException as e:
+            os.makedirs(self.shots, exist_ok=True)
+            self.d.save_screenshot(os.path.join(self.shots, "%s-failed.png" % self.name))
             raise AssertionError("waited %d s in vain for %s (at %s)" % (seconds, what, self.d.current_url)) from e
 
     def wait_text(self, css, text, seconds=10):

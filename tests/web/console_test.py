@@ -59,6 +59,8 @@ class SignIn(ConsoleCase):
         b.screenshot("signin")
         self.signed_in_as("bob")
         self.assertEqual(b.find("h1").text, "My sync")
+        b.wait_text("#state", "Not running")
+        b.screenshot("new-user")
         self.assertEqual(b.fetch("GET", "api/me"), 200)
         b.sign_out()
         self.assertEqual(b.fetch("GET", "api/me"), 401)
@@ -72,6 +74,7 @@ class SignIn(ConsoleCase):
         b.open("admin.html")
         b.wait(10, "the refusal", lambda: b.visible("#refused") or not b.d.current_url.endswith("admin.html"))
         self.assertFalse(b.visible("#users"))
+        b.screenshot("admin-refused")
         for method, path in (("GET", "api/users"), ("POST", "api/daemons/start"), ("POST", "api/users/bob/enable")):
             self.assertEqual(b.fetch(method, path), 403, path)
 

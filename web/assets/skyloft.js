@@ -796,7 +796,7 @@
     const errors = Number(u.errors) || 0;
     const state = u.running ? (STATES[u.state] || [u.state || "—"])[0] : "—";
     const button = el("button", {
-      type: "button", class: "small" + (u.enabled ? "" : " primary"), id: (u.enabled ? "disable-" : "enable-") + name,
+      type: "button", class: "small", id: (u.enabled ? "disable-" : "enable-") + name,
       text: u.enabled ? "Disable" : "Enable",
     });
     button.addEventListener("click", () => setEnabled(name, !u.enabled, button));
