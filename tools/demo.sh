@@ -14,7 +14,7 @@ DEB=$("$ROOT/tools/package.sh" "$DIR")
 
 # The sandbox has a network of its own: a bridge from a port on this
 # machine's loopback to a socket that the console's side of it listens on.
-BRIDGE_DIR=$(mktemp -d /tmp/skyloft-demo.XXXXXX)
+BRIDGE_DIR=$(mktemp -d "$DIR/console-bridge.XXXXXX")
 PORT=$(/usr/bin/python3 -c '
 import socket
 for port in range(5443, 5543):

@@ -11,7 +11,7 @@ import time
 import urllib.request
 
 from selenium import webdriver
-from selenium.common.exceptions import WebDriverException
+from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException, WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
@@ -45,6 +45,14 @@ def cache_value(build, key):
             if line.startswith(key + ":"):
                 return line.split("=", 1)[1].strip()
     raise KeyError(key)
+
+
+def print_console_log():
+    """The console's diagnostics, last lines, for a failing case."""
+    path = os.path.join(os.environ.get("SKYTEST_CONSOLE_STATE", "/nonexistent"), "console.err")
+    if os.path.exists(path):
+        with open(path, errors="replace") as f:
+            print("-- the console's diagnostics, last lines:\n" + "".join(f.readlines()[-30:]))
 
 
 class Machine:
@@ -115,6 +123,9 @@ class Browser:
         o.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         self.d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=o)
         self.d.set_page_load_timeout(30)
+        failed = os.path.join(shots, "%s-failed.png" % name)
+        if os.path.exists(failed):
+            os.unlink(failed)
 
     def quit(self):
         self.d.quit()
@@ -137,16 +148,27 @@ class Browser:
 
     def wait(self, seconds, what, test):
         try:
-            return WebDriverWait(self.d, seconds, poll_frequency=0.2).until(lambda d: test())
+            # The pages redraw what they poll: an element may go while it is read.
+            return WebDriverWait(self.d, seconds, poll_frequency=0.2,
+                                 ignored_exceptions=(NoSuchElementException, StaleElementReferenceException)
+                                 ).until(lambda d: test())
         except WebDriverException as e:
             os.makedirs(self.shots, exist_ok=True)
             self.d.save_screenshot(os.path.join(self.shots, "%s-failed.png" % self.name))
+            print_console_log()
             raise AssertionError("waited %d s in vain for %s (at %s)" % (seconds, what, self.d.current_url)) from e
 
     def wait_text(self, css, text, seconds=10):
         """The element's text once it holds `text`."""
         return self.wait(seconds, "%r in %s" % (text, css),
                          lambda: self.all(css) and text in self.all(css)[0].text and self.all(css)[0].text)
+
+    def click(self, css):
+        """A click on the element, brought to the middle of the window first
+        (the settings' save bar stays at the bottom)."""
+        e = self.find(css)
+        self.d.execute_script("arguments[0].scrollIntoView({block: 'center'})", e)
+        e.click()
 
     def button(self, label):
         """The visible button whose text is exactly `label`."""
@@ -159,6 +181,7 @@ class Browser:
         """The input labelled `label` set to `value`."""
         field = self.d.find_element(By.XPATH, '//label[normalize-space()="%s"]' % label)
         box = self.find("#" + field.get_attribute("for"))
+        self.d.execute_script("arguments[0].scrollIntoView({block: 'center'})", box)
         box.clear()
         box.send_keys(value)
         return box
@@ -195,5 +218,5 @@ class Browser:
             full = self.d.execute_script("return document.documentElement.scrollHeight")
             self.d.set_window_size(w, max(h, full + 140))
             time.sleep(0.3)
-            self.d.save_screenshot(os.path.join(self.shots, "%s-%s-%s.png" % (self.name, page, size)))
+            self.d.save_screenshot(os.path.join(self.shots, "%s-%s.png" % (page, size)))
         self.d.set_window_size(*DESKTOP)

@@ -43,6 +43,14 @@ class ConsoleCase(unittest.TestCase):
         self.assertEqual(self.m.ctl("login", user, code).returncode, 0)
         self.assertEqual(self.m.ctl("startall").returncode, 0)
 
+    def daemon_done(self, user):
+        """The user's daemon says Idle with nothing pending (the controller asks it)."""
+        try:
+            s = json.loads(self.m.ctl("status", user, "status").stdout)
+        except ValueError:
+            return False
+        return s["state"] == "Idle" and not any(s["pending"].values())
+
     def state_is(self, words, seconds=30):
         self.b.wait_text("#state", words, seconds)
 
@@ -166,9 +174,9 @@ class Settings(ConsoleCase):
         b.fill("Upload limit (KiB/s)", "64")
         b.fill("Download limit (KiB/s)", "128")
         b.fill("Largest file to sync (MiB)", "5")
-        b.find("#ext-bak").click()
+        b.click("#ext-bak")
         b.fill("Other extensions to skip", "iso, .log")
-        b.find('#folder-tree input[data-path="/Photos"]').click()  # leave out /Photos, /Photos/Raw with it
+        b.click('#folder-tree input[data-path="/Photos"]')  # leave out /Photos, /Photos/Raw with it
         self.assertIn("Excluding a folder never deletes anything on either side", b.text("#tree-title + p + p"))
         b.button("Save settings").click()
         b.wait_text("#save-status", "Saved")
@@ -191,7 +199,7 @@ class Settings(ConsoleCase):
         m.write_as("dave", sync + "/Work/old.bak", "left out")
         m.write_as("dave", sync + "/Work/plan.txt", "synced")
         wait_until(40, "plan.txt on the service", lambda: "/Work/plan.txt" in m.remote_paths(account))
-        self.state_is("Up to date", 20)
+        wait_until(20, "nothing left to upload", lambda: self.daemon_done("dave"))
         remote = m.remote_paths(account)
         self.assertNotIn("/Photos/new.jpg", remote)
         self.assertNotIn("/Work/old.bak", remote)

@@ -282,7 +282,20 @@
     $("disconnect-yes").addEventListener("click", disconnect);
     $("pause").addEventListener("click", togglePause);
     $("rescan").addEventListener("click", rescan);
+    showSyncFolder();
     repeat(refreshStatus, 2000);
+  }
+
+  // Where to put the files: the folder the settings name.
+  async function showSyncFolder() {
+    try {
+      const r = await call("GET", "api/settings");
+      const root = (r.settings || r).local_root;
+      setText("sync-folder", root || "");
+      show("folder-line", !!root);
+    } catch (e) {
+      show("folder-line", false);
+    }
   }
 
   // The OAuth callback sends the browser back here saying how it went.
@@ -681,6 +694,10 @@
     if (path === "/") {
       show("tree-empty", folders.length === 0);
       list.hidden = folders.length === 0;
+    }
+    if (path !== "/" && folders.length === 0) {
+      list.replaceChildren(el("li", { class: "hint", text: "No folders inside." }));
+      return;
     }
     list.replaceChildren(...folders.map((f) => folderNode(f, path)));
   }
