@@ -34,6 +34,11 @@ SRC=$(cd "$HERE/../.." && pwd)
 APP=$(sed -n 's/^#define SKYLOFT_APP_DIR *"\(.*\)"/\1/p' "$BUILD/generated/skyloft_config_app/app_config.h")
 STATE=$SANDBOX_DIR/console
 mkdir -p "$STATE"
+# pam_wrapper keeps its copy of the PAM configuration in /tmp/pam.X (one
+# character X), and every process that inherits it makes and removes one
+# there: the machine's /tmp, shared by every sandbox, would let parallel
+# tests take each other's away.
+mount -t tmpfs -o mode=1777 console-tmp /tmp
 
 install -d -m 0755 "$APP/bin" "$APP/sbin" "$APP/etc" "$APP/web"
 install -m 0755 "$BUILD/ctl/skyloft_ctl" "$BUILD/daemon/dropboxd" "$APP/bin/"
