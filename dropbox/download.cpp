@@ -156,8 +156,12 @@ int DropboxFSM::GetInto(const char* pszFileID, const std::string& str_temp, bool
             SKY_DIAG("Parse error %s\n", JsonText(answer.get()));
             DBX_THROW("");
         }
-        rc = CheckContent(follower, *entry, str_error);
-        if (rc != 0) DBX_THROW(str_error);
+        // Only content is checked: a document in its place (no metadata
+        // header) goes on as before, to end in -1.
+        if (rc == 0) {
+            rc = CheckContent(follower, *entry, str_error);
+            if (rc != 0) DBX_THROW(str_error);
+        }
         // A full disk may show only when the last buffered bytes go out.
         if (fclose(file.release()) != 0) DBX_THROW(strerror(errno));
         SetTimes(str_temp, *entry);

@@ -325,6 +325,24 @@ TEST_F(Download, MissingFileLeavesTheErrorDocument) {
     EXPECT_NE(left.find("not_found"), std::string::npos) << left;
 }
 
+// An answer without metadata whose body is a file's entry all the same:
+// no success (-1), though the entry is handed out; the file holds the
+// document, which is not checked as content.
+TEST_F(Download, AnEntryInPlaceOfTheContentIsNoSuccess) {
+    fake_->PutFile(acct_.id, "/e.txt", "content");
+    skytest::JsonPtr meta = fake_->Metadata(acct_.id, "/e.txt");
+    ASSERT_NE(meta, nullptr);
+    json_object_object_del(meta.get(), "blob");
+    const std::string doc = json_object_to_json_string_ext(meta.get(), JSON_C_TO_STRING_PLAIN);
+    Fault(RespondFault("/2/files/download", doc));
+    char* path = nullptr;
+    EXPECT_EQ(fsm_->Get("/e.txt", &progress_, &entry_, &path, error_), -1);
+    EXPECT_EQ(path, nullptr);
+    EXPECT_EQ(skytest::ReadFile(fsm_->TempPathFor("/e.txt")), doc);
+    ASSERT_NE(entry_, nullptr);
+    EXPECT_STREQ(entry_->getFullPath(), "/e.txt");
+}
+
 TEST_F(Download, NullArguments) {
     EXPECT_EQ(fsm_->Get("/x", &progress_, nullptr, nullptr, error_), -1);
     EXPECT_EQ(error_, "NULL argument");
