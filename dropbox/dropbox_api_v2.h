@@ -337,6 +337,10 @@ public:
 
     pthread_mutex_t mutex;  // guards map_lower_path only
     std::string strTempPath;
+    // The content hash the next commit names (empty: none): the service
+    // refuses a commit whose bytes are not that content (-ESTALE), so a
+    // file that changed while it went up is never committed mixed.
+    std::string strContentHash;
     std::string str_access_token;
     std::map<std::string, std::string> map_lower_path;
     bool bCheckSpace;
@@ -360,9 +364,11 @@ private:
                           const SessionTaken* pTaken);
     int PutWhole(FILE* fp, const char* pszFileID, U_Mode mode, const std::string& str_rev, ProgressStatus* pPercent,
                  std::unique_ptr<DropboxFile>* pupFileInfo);
-    int PutSession(FILE* fp, const std::string& str_session, const char* pszFileID, U_Mode mode,
-                   const std::string& str_rev, Fragment_Status& fs, std::unique_ptr<DropboxFile>* pupFileInfo,
-                   const SessionTaken* pTaken = nullptr);
+    // Before the finish the file is looked at again: -ESTALE, and no
+    // commit, when its size, mtime, ctime or inode is no longer `opened`'s.
+    int PutSession(FILE* fp, const struct stat& opened, const std::string& str_session, const char* pszFileID,
+                   U_Mode mode, const std::string& str_rev, Fragment_Status& fs,
+                   std::unique_ptr<DropboxFile>* pupFileInfo, const SessionTaken* pTaken = nullptr);
     // The offset an upload session holds (0 and iOffset), 1 when the
     // service no longer knows it, kTokenRefused when the token was refused;
     // throws when no answer came or another refusal.

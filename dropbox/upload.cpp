@@ -64,6 +64,19 @@ json_object* CommitInfo(const std::string& str_path, DropboxFSM::U_Mode mode, bo
     return commit;
 }
 
+void AddContentHash(json_object* arg, const std::string& str_hash) {
+    if (!str_hash.empty()) json_object_object_add(arg, "content_hash", json_object_new_string(str_hash.c_str()));
+}
+
+// The file as it was opened: not written since (a write moves the ctime,
+// whatever is done to the mtime afterwards).
+bool Unchanged(FILE* fp, const struct stat& opened) {
+    struct stat now;
+    return fstat(fileno(fp), &now) == 0 && now.st_ino == opened.st_ino && now.st_size == opened.st_size &&
+           now.st_mtim.tv_sec == opened.st_mtim.tv_sec && now.st_mtim.tv_nsec == opened.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == opened.st_ctim.tv_sec && now.st_ctim.tv_nsec == opened.st_ctim.tv_nsec;
+}
+
 json_object* SessionCursor(const std::string& str_session, off64_t iOffset) {
     json_object* cursor = json_object_new_object();
     json_object_object_add(cursor, "session_id", json_object_new_string(str_session.c_str()));
@@ -155,6 +168,7 @@ json_object* DropboxFSM::upload(std::string str_path, U_Mode mode, std::string s
                                 FILE* pFileUpload, ProgressStatus* pProgress) {
     struct stat st = StatOf(pFileUpload);
     JsonPtr arg(CommitInfo(str_path, mode, bRename, st.st_mtime, str_rev));
+    AddContentHash(arg.get(), strContentHash);
     Fragment_Status fs{pFileUpload, 0, st.st_size, st.st_size, pProgress};
     if (pProgress) pProgress->iTotal = st.st_size;
     return ApiUploadRequest(ContentUrl("/2/files/upload"), Text(arg.get()), &fs);
@@ -190,6 +204,7 @@ json_object* DropboxFSM::upload_session_finish(std::string str_session, std::str
     JsonPtr arg(json_object_new_object());
     json_object_object_add(arg.get(), "cursor", SessionCursor(str_session, at));
     json_object_object_add(arg.get(), "commit", CommitInfo(str_path, mode, bRename, st.st_mtime, str_rev));
+    AddContentHash(arg.get(), strContentHash);
     return ApiUploadRequest(ContentUrl("/2/files/upload_session/finish"), Text(arg.get()), pFStatus);
 }
 
@@ -218,6 +233,7 @@ int DropboxFSM::FinishAnswer(json_object* pAnswer, const char* pszFileID, Fragme
             SKY_DIAG("File upload insufficient_space\n");
             return -ENOSPC;
         }
+        if (error.TagPathStartsWith("content_hash_mismatch")) return -ESTALE;
         SKY_DIAG("Error at finish\n");
         return -EINVAL;
     }
@@ -231,9 +247,9 @@ int DropboxFSM::FinishAnswer(json_object* pAnswer, const char* pszFileID, Fragme
     return TakeCommitted(std::move(entry), pszFileID, pupFileInfo);
 }
 
-int DropboxFSM::PutSession(FILE* fp, const std::string& str_session, const char* pszFileID, U_Mode mode,
-                           const std::string& str_rev, Fragment_Status& fs, std::unique_ptr<DropboxFile>* pupFileInfo,
-                           const SessionTaken* pTaken) {
+int DropboxFSM::PutSession(FILE* fp, const struct stat& opened, const std::string& str_session,
+                           const char* pszFileID, U_Mode mode, const std::string& str_rev, Fragment_Status& fs,
+                           std::unique_ptr<DropboxFile>* pupFileInfo, const SessionTaken* pTaken) {
     for (int iRetry = 0;;) {
         if (iRetry > kMaxRetry) DBX_THROW("Retry too much times");
         off64_t at = PositionOf(fp);
@@ -256,6 +272,10 @@ int DropboxFSM::PutSession(FILE* fp, const std::string& str_session, const char*
                 ++iRetry;
             }
             continue;
+        }
+        if (!Unchanged(fp, opened)) {
+            SKY_DIAG("File changed while it went up\n");
+            return -ESTALE;
         }
         JsonPtr answer(upload_session_finish(str_session, pszFileID, mode, str_rev, false, &fs));
         SKY_DIAG("upload_session_finish: %s\n", JsonText(answer.get()));
@@ -291,7 +311,7 @@ int DropboxFSM::PutThroughSession(FILE* fp, const struct stat& st, const char* p
     SKY_DIAG("Get Session Success2\n");
     SKY_DIAG("session id: %s\n", session);
     if (pTaken && *pTaken) (*pTaken)(UploadSession{session, PositionOf(fp)});
-    return PutSession(fp, session, pszFileID, mode, str_rev, fs, pupFileInfo, pTaken);
+    return PutSession(fp, st, session, pszFileID, mode, str_rev, fs, pupFileInfo, pTaken);
 }
 
 // The whole file in one request; its answer read as a session's finish
@@ -313,6 +333,7 @@ int DropboxFSM::PutWhole(FILE* fp, const char* pszFileID, U_Mode mode, const std
             SKY_DIAG("File upload insufficient_space\n");
             return -ENOSPC;
         }
+        if (error.TagPathStartsWith("content_hash_mismatch")) return -ESTALE;
         // A refusal of this request (a rate limit, the service's fault)
         // names no route error: it may be sent again.
         if (error.str_tag_path.empty()) DBX_THROW(error.bHasSummary ? error.str_summary : error.str_error_text);

@@ -71,7 +71,7 @@ int DropboxFSM::PutUpdateSession(const char* pszSourceFile, const char* pszFileI
         if (fseeko64(file.get(), iOffset, SEEK_SET) != 0) DBX_THROW(strerror(errno));
         StartProgress(pPercent, st.st_size, iOffset);
         Fragment_Status fs{file.get(), iOffset, 0, st.st_size, pPercent};
-        rc = PutSession(file.get(), session.str_id, pszFileID, mode, str_base_rev, fs, pupFileInfo, &fnTaken);
+        rc = PutSession(file.get(), st, session.str_id, pszFileID, mode, str_base_rev, fs, pupFileInfo, &fnTaken);
     } catch (const std::string& e) {
         str_error = e;
         if (rc >= 0) rc = -1;

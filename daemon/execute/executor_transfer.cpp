@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "content_hash.h"
 #include "dropbox_api_v2.h"
 #include "executor.h"
 #include "local_ops.h"
@@ -78,6 +79,26 @@ bool NoRoomFor(const std::string& dir, int64_t size) {
     return free >= 0 && free < size;
 }
 
+// The content the commit names: known from the scan when the file is still
+// as scanned, otherwise read now from the file opened for the upload.
+int ContentToCommit(const Action& a, int fd, const struct stat& st, ExecContext& ctx, std::string& hex) {
+    if (!a.local->content_hash.empty()) {
+        hex = a.local->content_hash.Text();
+        return 0;
+    }
+    uint64_t bytes = 0;
+    int rc = ContentHashOfFd(fd, hex, &bytes, &ctx.stop);
+    if (rc == 0 && bytes != static_cast<uint64_t>(st.st_size)) return -ESTALE;
+    return rc;
+}
+
+// The hash named by the commits of one upload, and by no other.
+struct CommitHash {
+    CommitHash(DropboxFSM& fsm, std::string hex) : fsm(fsm) { fsm.strContentHash = std::move(hex); }
+    ~CommitHash() { fsm.strContentHash.clear(); }
+    DropboxFSM& fsm;
+};
+
 }  // namespace
 
 ActionResult ExecuteUpload(const Action& a, ExecContext& ctx) {
@@ -100,12 +121,22 @@ ActionResult ExecuteUpload(const Action& a, ExecContext& ctx) {
     // by then (a link or a FIFO put in its place).
     const std::string source = "/proc/self/fd/" + std::to_string(file.get());
     const std::string base_rev = a.remote ? a.remote->rev : "";
+    std::string hex;
+    int rc = ContentToCommit(a, file.get(), st, ctx, hex);
+    if (ctx.stop) return Aborted();
+    if (rc == -ESTALE) return StaleLocal(a.local->path);
+    if (rc != 0) return Failed(rc, ErrText(rc));
     std::unique_ptr<DropboxFile> entry;
     std::string err;
-    int rc = Resumable(a, ctx) ? PutResumable(a, st, source, base_rev, ctx, entry, err)
+    {
+        CommitHash named(ctx.remote, std::move(hex));
+        rc = Resumable(a, ctx) ? PutResumable(a, st, source, base_rev, ctx, entry, err)
                                : ctx.remote.PutUpdate(source.c_str(), a.remote_target.c_str(), base_rev, ctx.progress,
                                                       &entry, err);
+    }
     if (ctx.stop) return Aborted();
+    // Written while it went up: not committed; the next look finds the new version.
+    if (rc == -ESTALE) return StaleLocal(a.local->path);
     // Changed on the service since it was planned: the next listing brings
     // that change, and the plan made from it keeps both.
     if (rc == kRevChanged) return StaleRemote();

@@ -1,6 +1,7 @@
-// Changes the real dropboxd must carry however they are made: an edit that
-// puts the mtime back, a rename of letter case together with an edit, a
-// folder made beside one the daemon makes.
+// Changes the real dropboxd must carry however they are made: a file
+// rewritten while it goes up, an edit that puts the mtime back, a rename of
+// letter case together with an edit, a folder made beside one the daemon
+// makes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -99,6 +100,35 @@ TEST_F(NeverMiss, AFolderMadeInOneTheDaemonJustMadeIsWatched) {
         EXPECT_TRUE(WaitFor([&] { return RemoteHas(parent + "/new/second.txt", "second"); }, 20000ms))
             << parent << "\n" << ReadFile(kLog);
     }
+}
+
+// A file rewritten while it goes up through a session: the service ends
+// with one version or the other, never bytes of both, and then the new one.
+TEST_F(NeverMiss, AFileRewrittenWhileItGoesUpIsNeverCommittedMixed) {
+    const size_t kSize = 30u << 20;  // three fragments
+    const std::string older(kSize, 'o'), newer(kSize, 'n');
+    SyncSettings s;
+    s.upload_limit = 4096;
+    Configure(s);
+    WriteLocal("/big.bin", older);
+    const long long mark = fake_.LogMark();
+    Launch();
+    ASSERT_TRUE(WaitFor([&] { return fake_.CountRequests("/2/files/upload_session/start", mark) > 0; }))
+        << ReadFile(kLog);
+    // The first fragment is in; the rest is read from the new content.
+    {
+        int fd = open((kRoot + "/big.bin").c_str(), O_WRONLY | O_NOFOLLOW);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, newer.data(), newer.size()), static_cast<ssize_t>(newer.size()));
+        close(fd);
+    }
+    skytest::Age(kRoot + "/big.bin");
+    ASSERT_TRUE(WaitFor([&] { return fake_.Metadata(account_.id, "/big.bin") != nullptr; }, 60000ms))
+        << ReadFile(kLog);
+    const std::string first = fake_.Content(account_.id, "/big.bin");
+    EXPECT_TRUE(first == older || first == newer) << "a commit of bytes of both versions";
+    Settle();
+    EXPECT_TRUE(WaitFor([&] { return RemoteHas("/big.bin", newer); }, 60000ms)) << ReadFile(kLog);
 }
 
 }  // namespace
