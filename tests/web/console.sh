@@ -82,7 +82,9 @@ JSON
     >"$STATE/fake.out" 2>"$STATE/fake.err" &
 FAKE_PID=$!
 
-LD_PRELOAD=$(dirname "$PAMW")/libpam_wrapper.so \
+# A sanitized build's runtime must come first among the libraries loaded.
+ASAN_RUNTIME=$(ldd "$APP/sbin/skyloft_web" | sed -n 's/^\s*libasan[^ ]* => \([^ ]*\).*/\1/p')
+LD_PRELOAD="${ASAN_RUNTIME:+$ASAN_RUNTIME }$(dirname "$PAMW")/libpam_wrapper.so" \
 PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR="$STATE/pam.d" \
     "$APP/sbin/skyloft_web" "$STATE/web.json" 2>"$STATE/console.err" &
 WEB_PID=$!
