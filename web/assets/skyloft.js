@@ -76,12 +76,16 @@
     return node;
   }
 
+  // A message at the top of the page; good news goes away by itself.
+  let noticeTimer = 0;
   function notice(text, kind) {
     const n = $("notice");
     if (!n) return;
+    clearTimeout(noticeTimer);
     n.textContent = text;
     n.className = "message " + (kind || "");
     n.hidden = !text;
+    if (kind === "ok") noticeTimer = setTimeout(() => (n.hidden = true), 10000);
   }
 
   // Runs `fn` now and every `ms` while the tab is visible; a hidden tab asks
@@ -438,7 +442,7 @@
       return;
     }
     const [words, tone, hint] = STATES[s.state] || [s.state || "Unknown", "warn", ""];
-    if (paused) renderState("Paused", "warn", "Nothing is sent or received until you press “Resume”. (Before pausing: " + words.toLowerCase() + ".)");
+    if (paused) renderState("Paused", "warn", "Nothing is sent or received until you press “Resume”.");
     else renderState(words, tone, hint);
     renderItem(s);
     const p = s.pending || {};
