@@ -37,8 +37,19 @@ mkdir -p "$STATE"
 # pam_wrapper keeps its copy of the PAM configuration in /tmp/pam.X (one
 # character X), and every process that inherits it makes and removes one
 # there: the machine's /tmp, shared by every sandbox, would let parallel
-# tests take each other's away.
+# tests take each other's away. A source or build folder below the
+# machine's /tmp stays where it is.
+mkdir -p "$SANDBOX_DIR/machine-tmp"
+mount --bind /tmp "$SANDBOX_DIR/machine-tmp"
 mount -t tmpfs -o mode=1777 console-tmp /tmp
+for dir in "$SRC" "$BUILD"; do
+    case $dir in
+        /tmp/*)
+            mkdir -p "$dir"
+            mount --bind "$SANDBOX_DIR/machine-tmp/${dir#/tmp/}" "$dir"
+            ;;
+    esac
+done
 
 install -d -m 0755 "$APP/bin" "$APP/sbin" "$APP/etc" "$APP/web"
 install -m 0755 "$BUILD/ctl/skyloft_ctl" "$BUILD/daemon/dropboxd" "$APP/bin/"
