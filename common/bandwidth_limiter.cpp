@@ -1,6 +1,8 @@
 // A token bucket: the reserve refills with elapsed time at the set rate up
-// to two seconds' worth, and a grant waits (sleeping, holding the mutex so
-// that waiters are served one after another) until its bytes are there.
+// to kBurstSeconds' worth, and a grant waits (sleeping, holding the mutex so
+// that waiters are served one after another) until its bytes are there. A
+// ceiling of seconds let an idle limiter send two seconds' worth at once,
+// which on the wire doubled the rate of a file of four seconds.
 // Elapsed time is read from the monotonic clock, so a step of the time of
 // day neither stalls nor bursts a transfer.
 #include "bandwidth_limiter.h"
@@ -35,8 +37,10 @@ BandwidthLimiter::~BandwidthLimiter() { pthread_mutex_destroy(&mutexLock); }
 void BandwidthLimiter::SetBandwidth(double bMaxBandwidth) {
     Lock guard(mutexLock);
     __atomic_store(&dBandwidth, &bMaxBandwidth, __ATOMIC_RELAXED);
-    dBurstSize = 2 * bMaxBandwidth;
+    dBurstSize = kBurstSeconds * bMaxBandwidth;
 }
+
+double BandwidthLimiter::Rate() const { return LoadRate(&dBandwidth); }
 
 double BandwidthLimiter::TimeDiff() { return sky::SecondsBetween(sky::CurrentClock().MonotonicNow(), last_count_time); }
 
@@ -86,14 +90,14 @@ void BandwidthLimiter::SetAbortFlag(const std::atomic<bool>* pAbort) { pAbortFla
 size_t BandwidthLimiter::GetAvailableSize(size_t s_size, size_t s_number) {
     if (s_size == 0 || s_number == 0) return 0;
     if (Aborted()) return 0;
-    if (LoadRate(&dBandwidth) == 0) return s_number;
+    if (LoadRate(&dBandwidth) == 0) return Counted(s_size, s_number);
     Lock guard(mutexLock);
     if (Aborted()) return 0;  // waited for the lock behind a waiter the flag woke
-    if (dBandwidth == 0) return s_number;
+    if (dBandwidth == 0) return Counted(s_size, s_number);
 
-    double perSecond = std::floor(dBandwidth / static_cast<double>(s_size));
-    if (perSecond < 1) perSecond = 1;
-    size_t granted = perSecond >= static_cast<double>(s_number) ? s_number : static_cast<size_t>(perSecond);
+    double perGrant = std::floor(dBandwidth * kGrantSeconds / static_cast<double>(s_size));
+    if (perGrant < 1) perGrant = 1;
+    size_t granted = perGrant >= static_cast<double>(s_number) ? s_number : static_cast<size_t>(perGrant);
     double wanted = static_cast<double>(granted) * static_cast<double>(s_size);
     // A single item larger than the ceiling can never be covered: it goes
     // once the reserve is full, and the overdraft delays the next grants so
@@ -103,13 +107,19 @@ size_t BandwidthLimiter::GetAvailableSize(size_t s_size, size_t s_number) {
         Refill();
         if (needed <= dReserveSize) {
             dReserveSize -= wanted;
-            return granted;
+            return Counted(s_size, granted);
         }
         if (!Wait((needed - dReserveSize) / dBandwidth)) return 0;
     }
 }
 
+size_t BandwidthLimiter::Counted(size_t s_size, size_t s_number) {
+    iGranted.fetch_add(static_cast<uint64_t>(s_size) * s_number, std::memory_order_relaxed);
+    return s_number;
+}
+
 void BandwidthLimiter::PushBack(size_t size) {
+    iGranted.fetch_sub(size, std::memory_order_relaxed);
     Lock guard(mutexLock);
     dReserveSize = std::fmin(dReserveSize + static_cast<double>(size), dBurstSize);
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "dbx_internal.h"
@@ -23,6 +24,17 @@ const char kRetryAfterHeader[] = "retry-after:";
 // fragment. The limiter still sees every chunk.
 const long kUploadBuffer = 1024 * 1024;
 const long kDownloadBuffer = 512 * 1024;
+const long kMinDownloadBuffer = 16 * 1024;
+
+// Under a rate, libcurl reads from the connection no more than one grant at
+// a time: a larger buffer lets the service send that much at once, which
+// the wire then shows as a burst however evenly the limiter grants.
+long DownloadBuffer() {
+    const double rate = DropboxFSM::downloadBL.Rate();
+    if (rate <= 0) return kDownloadBuffer;
+    const double grant = rate * BandwidthLimiter::kGrantSeconds;
+    return static_cast<long>(std::fmax(kMinDownloadBuffer, std::fmin(grant, kDownloadBuffer)));
+}
 
 // The value of the last header line named `pszName` (with its colon, lower
 // case); "" when there is none.
@@ -110,6 +122,7 @@ bool UploadExchange(const std::string& str_url, const std::string& str_arg, cons
         return false;
     }
     CURL* h = easy.get();
+    BandwidthLimiter::InFlight counted(DropboxFSM::uploadBL);
     BodyRewind rewind{pFStatus, ftello64(pFStatus->fp), pFStatus->iLeng};
     HeaderSink head{true, {}};
     curl_easy_setopt(h, CURLOPT_URL, str_url.c_str());
@@ -174,7 +187,8 @@ bool DownloadExchange(const std::string& str_url, const std::string& str_arg, co
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, DownloadBodyWrite);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kDownloadBuffer);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, DownloadBuffer());
+    BandwidthLimiter::InFlight counted(DropboxFSM::downloadBL);
     DownloadWatch watch{pProgress, pAbort};
     if (pProgress) pProgress->iResumeFrom = iFrom;
     if (pProgress || pAbort) {

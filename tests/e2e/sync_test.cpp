@@ -493,18 +493,18 @@ TEST_F(Sync, ExclusionsAndTheSizeLimitKeepFilesOutBothWays) {
     EXPECT_FALSE(RemoteGone("/remote-big.bin"));
 }
 
-// Token bucket of two seconds' burst: a file of S bytes at R bytes/s takes
-// (S - 2R) / R once the daemon has been idle long enough to hold the burst.
+// A file of S bytes at R bytes/s takes S / R, also after the daemon has been
+// idle long enough for a limiter of seconds' burst to have filled it.
 TEST_F(Sync, RateLimitsHoldTransfersToTheirRate) {
     const long long kKib = 1024;
     const long long kSize = 6 * 1024 * 1024;
-    const double kExpected = (kSize - 2.0 * kKib * 1024) / (kKib * 1024);
+    const double kExpected = static_cast<double>(kSize) / (kKib * 1024);
     Settings s;
     s.upload_limit = kKib;
     s.download_limit = kKib;
     Configure(s);
     Start();
-    std::this_thread::sleep_for(2500ms);  // the limiters' bursts filled
+    std::this_thread::sleep_for(2500ms);  // idle: nothing may build up
 
     WriteLocal("/up.bin", std::string(kSize, 'u'));
     const long long mark = fake_.LogMark();

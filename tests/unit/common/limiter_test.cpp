@@ -2,7 +2,10 @@
 // check that a waiter holds the limiter while it sleeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -52,28 +55,30 @@ TEST(Limiter, ZeroArgumentsAndNoRateGrantAtOnce) {
     }
 }
 
-TEST(Limiter, IdleReserveIsCappedAtTwoSeconds) {
+TEST(Limiter, IdleReserveIsCappedAtATenthOfASecond) {
     FakeClock clock;
     BandwidthLimiter bl;
     bl.SetBandwidth(1000);
     clock.Advance(10);
-    ExpectGrants(bl, clock, {{1, 16384, 1000, 0}, {1, 16384, 1000, 0}, {1, 16384, 1000, 1.0}});
+    ExpectGrants(bl, clock, {{1, 16384, 50, 0}, {1, 16384, 50, 0}, {1, 16384, 50, 0.05}});
     EXPECT_NEAR(bl.dReserveSize, 0, 1e-6);
 }
 
-TEST(Limiter, ItemsPerSecondDecideTheGrant) {
+TEST(Limiter, AGrantIsAtMostATwentiethOfASecond) {
     struct Case {
         double rate;
-        size_t size, number;
         std::vector<Grant> grants;
     };
     const Case cases[] = {
-        // 10 items of 100 bytes fit a second; the request is cut to that.
-        {1000, 100, 50, {{100, 50, 10, 1.0}, {100, 50, 10, 1.0}}},
-        // 333 whole items of 3 bytes; fewer asked are granted as asked.
-        {1000, 3, 16384, {{3, 16384, 333, 0.999}, {3, 2, 2, 0.006}}},
-        // Half a byte per second: one byte every two seconds.
-        {0.5, 1, 10, {{1, 10, 1, 2.0}, {1, 10, 1, 2.0}, {1, 10, 1, 2.0}}},
+        // One item is always granted, however large.
+        {1000, {{100, 50, 1, 0.1}, {100, 50, 1, 0.1}}},
+        // 16 whole items of 3 bytes; fewer asked are granted as asked.
+        {1000, {{3, 16384, 16, 0.048}, {3, 2, 2, 0.006}}},
+        // A megabyte asked at once at 1 MiB/s goes in twentieths.
+        {1 << 20, {{1, 1 << 20, 52428, 0.05}, {1, 1 << 20, 52428, 0.05}}},
+        // Half a byte per second: one byte every two seconds once the
+        // reserve's twentieth of a byte is spent.
+        {0.5, {{1, 10, 1, 0.1}, {1, 10, 1, 2.0}, {1, 10, 1, 2.0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -84,16 +89,55 @@ TEST(Limiter, ItemsPerSecondDecideTheGrant) {
     }
 }
 
+// From the first grant after a long idle time, every window of 4 s holds
+// the rate within 10 %, whatever the transfers ask for at once.
+TEST(Limiter, EveryWindowFromTheFirstByteHoldsTheRate) {
+    struct Case {
+        double rate;
+        size_t ask;
+        int threads;
+    };
+    const Case cases[] = {{1 << 20, 1 << 20, 1}, {1 << 20, 16384, 1}, {1 << 20, 512 * 1024, 4}, {64 * 1024, 1 << 20, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " asked " + std::to_string(c.ask) + " x" + std::to_string(c.threads));
+        FakeClock clock;
+        BandwidthLimiter bl;
+        bl.SetBandwidth(c.rate);
+        clock.Advance(30);
+        const double start = clock.Seconds();
+        std::mutex m;
+        std::vector<std::pair<double, double>> grants;  // (time, bytes)
+        std::vector<std::thread> pool;
+        for (int t = 0; t < c.threads; ++t)
+            pool.emplace_back([&] {
+                while (clock.Seconds() - start < 20) {
+                    size_t n = bl.GetAvailableSize(1, c.ask);
+                    std::lock_guard<std::mutex> g(m);
+                    grants.emplace_back(clock.Seconds() - start, static_cast<double>(n));
+                }
+            });
+        for (std::thread& t : pool) t.join();
+        std::sort(grants.begin(), grants.end());
+        // Bytes granted in [from, from + 4 s), from every grant on.
+        for (size_t i = 0; i < grants.size() && grants[i].first + 4 <= 20; ++i) {
+            double bytes = 0;
+            for (size_t j = i; j < grants.size() && grants[j].first < grants[i].first + 4; ++j) bytes += grants[j].second;
+            ASSERT_LT(bytes, 4 * c.rate * 1.1) << "window from " << grants[i].first;
+            ASSERT_GT(bytes, 4 * c.rate * 0.9) << "window from " << grants[i].first;
+        }
+    }
+}
+
 TEST(Limiter, ItemLargerThanTheCeilingIsGrantedAndPaidBack) {
     FakeClock clock;
     BandwidthLimiter bl;
-    bl.SetBandwidth(1000);  // ceiling 2000 bytes
+    bl.SetBandwidth(1000);  // ceiling 100 bytes
     const int kGrants = 20;
     for (int i = 0; i < kGrants; ++i) ASSERT_EQ(bl.GetAvailableSize(3000, 4), 1u) << i;
-    // The first waits for a full reserve (2 s) and leaves 1000 bytes owed;
+    // The first waits for a full reserve (0.1 s) and leaves 2900 bytes owed;
     // every later one waits for that debt and a full reserve again (3 s).
-    EXPECT_NEAR(clock.SleptSeconds(), 2.0 + 3.0 * (kGrants - 1), 1e-3);
-    EXPECT_NEAR(bl.dReserveSize, -1000, 1e-3);
+    EXPECT_NEAR(clock.SleptSeconds(), 0.1 + 3.0 * (kGrants - 1), 1e-3);
+    EXPECT_NEAR(bl.dReserveSize, -2900, 1e-3);
 }
 
 TEST(Limiter, SustainedRateHoldsAndEveryWaitSleeps) {
@@ -122,23 +166,40 @@ TEST(Limiter, PushBackNeverExceedsTheCeiling) {
     bl.SetBandwidth(1000);
     clock.Advance(10);
     ASSERT_EQ(bl.GetAvailableSize(1, 1), 1u);
-    EXPECT_NEAR(bl.dReserveSize, 1999, 1e-9);
+    EXPECT_NEAR(bl.dReserveSize, 99, 1e-9);
     for (int i = 0; i < 5; ++i) bl.PushBack(1000);
-    EXPECT_EQ(bl.dReserveSize, 2000);
+    EXPECT_EQ(bl.dReserveSize, 100);
     // Given back bytes go again without waiting.
-    ExpectGrants(bl, clock, {{1, 16384, 1000, 0}, {1, 16384, 1000, 0}, {1, 16384, 1000, 1.0}});
+    ExpectGrants(bl, clock, {{1, 16384, 50, 0}, {1, 16384, 50, 0}, {1, 16384, 50, 0.05}});
 }
 
 TEST(Limiter, NewRateCreditsTheTimeSinceTheLastRefill) {
     FakeClock clock;
     BandwidthLimiter bl;
     bl.SetBandwidth(100);
-    ASSERT_EQ(bl.GetAvailableSize(1, 100), 100u);  // waits 1 s, reserve 0
-    clock.Advance(0.5);
+    ASSERT_EQ(bl.GetAvailableSize(1, 5), 5u);  // waits 0.05 s, reserve 0
+    clock.Advance(0.05);
     bl.SetBandwidth(1000);
-    EXPECT_NEAR(bl.TimeDiff(), 0.5, 1e-6);
-    // Half a second at the new rate is there at once.
-    ExpectGrants(bl, clock, {{1, 500, 500, 0}, {1, 1000, 1000, 1.0}});
+    EXPECT_NEAR(bl.TimeDiff(), 0.05, 1e-6);
+    // A twentieth of a second at the new rate is there at once.
+    ExpectGrants(bl, clock, {{1, 50, 50, 0}, {1, 50, 50, 0.05}});
+}
+
+TEST(Limiter, GrantedBytesCountWhatWasMovedLimitedOrNot) {
+    FakeClock clock;
+    BandwidthLimiter bl;
+    EXPECT_EQ(bl.GetAvailableSize(1, 4000), 4000u);
+    bl.PushBack(1000);
+    bl.SetBandwidth(1000);
+    EXPECT_EQ(bl.GetAvailableSize(1, 4000), 50u);
+    bl.PushBack(10);
+    EXPECT_EQ(bl.GrantedBytes(), 3040u);
+    EXPECT_EQ(bl.TransfersInFlight(), 0);
+    {
+        BandwidthLimiter::InFlight a(bl), b(bl);
+        EXPECT_EQ(bl.TransfersInFlight(), 2);
+    }
+    EXPECT_EQ(bl.TransfersInFlight(), 0);
 }
 
 TEST(Limiter, ManyThreadsShareOneRate) {
@@ -164,12 +225,14 @@ TEST(Limiter, SetBandwidthWaitsForASleepingWaiter) {
     bl.SetBandwidth(1000);
     const Clock::time_point start = Clock::now();
     size_t granted = 0;
-    std::thread waiter([&] { granted = bl.GetAvailableSize(1, 1000); });  // about a second
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // An item of a second's worth: the first goes once the reserve is full,
+    // the second waits a second for the debt the first left.
+    std::thread waiter([&] { granted = bl.GetAvailableSize(1000, 1) + bl.GetAvailableSize(1000, 1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     bl.SetBandwidth(0);
     const double blocked = std::chrono::duration<double>(Clock::now() - start).count();
     waiter.join();
-    EXPECT_EQ(granted, 1000u) << "granted at the rate it waited for";
+    EXPECT_EQ(granted, 2u) << "granted at the rate it waited for";
     EXPECT_GT(blocked, 0.9);
     EXPECT_LT(blocked, 5.0);
     EXPECT_EQ(bl.GetAvailableSize(1, 16384), 16384u);
@@ -206,7 +269,7 @@ private:
 
 }  // namespace
 
-// The abort flag: a grant that would wait a second is refused once the
+// The abort flag: a grant that would wait a tenth of a second is refused once the
 // flag is set, its wait cut short within a slice; without the flag, or
 // with it never set, grants and waits are as they always were.
 TEST(Limiter, AnAbortFlagEndsTheWait) {
@@ -220,9 +283,9 @@ TEST(Limiter, AnAbortFlagEndsTheWait) {
         double sleptMin, sleptMax;
     };
     const Case cases[] = {
-        {"no flag", 1000, false, -1, 1000, 1.0, 1.0},  {"a flag never set", 1000, true, -1, 1000, 1.0, 1.0},
-        {"set before", 1000, true, 0, 0, 0, 0},        {"set while waiting", 1000, true, 300000, 0, 0.3, 0.3 + kSlice},
-        {"set before, no limit", 0, true, 0, 0, 0, 0}, {"no limit, a flag never set", 0, true, -1, 1000, 0, 0},
+        {"no flag", 1000, false, -1, 1, 0.1, 0.1},  {"a flag never set", 1000, true, -1, 1, 0.1, 0.1},
+        {"set before", 1000, true, 0, 0, 0, 0},     {"set while waiting", 1000, true, 50000, 0, 0.05, 0.05 + kSlice},
+        {"set before, no limit", 0, true, 0, 0, 0, 0}, {"no limit, a flag never set", 0, true, -1, 1, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,7 +294,7 @@ TEST(Limiter, AnAbortFlagEndsTheWait) {
         BandwidthLimiter bl;
         bl.SetBandwidth(c.rate);
         if (c.install) bl.SetAbortFlag(&flag);
-        EXPECT_EQ(bl.GetAvailableSize(1, 1000), c.expected);
+        EXPECT_EQ(bl.GetAvailableSize(1000, 1), c.expected);
         EXPECT_GE(clock.SleptSeconds(), c.sleptMin - 1e-6);
         EXPECT_LE(clock.SleptSeconds(), c.sleptMax + 1e-6);
         if (c.expected == 0) {
