@@ -28,6 +28,9 @@ set(SKYLOFT_PLATFORM_CONF "/usr/local/Wharfbay/etc/shares.json" CACHE FILEPATH "
 set(SKYLOFT_PLATFORM_STATE_DIR "/usr/local/Wharfbay/var" CACHE PATH "Platform state (share registrations)")
 set(SKYLOFT_LOCK_DIR      "/run/lock/wharfbay" CACHE PATH "Directory of cross-process lock files")
 
+# The NAS-wide bandwidth budget service's folder (root's, made at its start).
+set(SKYLOFT_BUDGET_SOCKET_DIR "/run/skyloft-budget" CACHE PATH "Folder of the bandwidth budget service's socket")
+
 foreach(v SKYLOFT_CLIENT_ID SKYLOFT_CLIENT_SECRET)
   if(NOT "${${v}}" MATCHES "^[a-z0-9][a-z0-9][a-z0-9][a-z0-9][a-z0-9][a-z0-9][a-z0-9][a-z0-9][a-z0-9][a-z0-9][a-z0-9][a-z0-9][a-z0-9][a-z0-9][a-z0-9]$")
     message(FATAL_ERROR "${v} must be 15 lower-case letters and digits")
@@ -49,7 +52,8 @@ skyloft_config_header(skyloft_config_app app_config.h)
 skyloft_config_header(skyloft_config_service service_config.h)
 skyloft_config_header(skyloft_config_oauth_app oauth_app_config.h)
 skyloft_config_header(skyloft_config_oauth_secret oauth_secret_config.h)
+skyloft_config_header(skyloft_config_budget budget_config.h)
 # skyloft_config.h gathers them all, for tests and benchmarks only.
 skyloft_config_header(skyloft_config_all skyloft_config.h)
 target_link_libraries(skyloft_config_all INTERFACE skyloft_config_platform skyloft_config_app
-  skyloft_config_service skyloft_config_oauth_app skyloft_config_oauth_secret)
+  skyloft_config_service skyloft_config_oauth_app skyloft_config_oauth_secret skyloft_config_budget)

@@ -34,13 +34,26 @@ BandwidthLimiter::BandwidthLimiter() : dBurstSize(0), dReserveSize(0), dBandwidt
 
 BandwidthLimiter::~BandwidthLimiter() { pthread_mutex_destroy(&mutexLock); }
 
+// A grant that sleeps holds the mutex, and transfers ask again the moment
+// they have their bytes, so a setter that waited for the mutex could wait
+// for ever. The new rate waits instead: taken up now when the mutex is
+// free, else by whoever holds it, at its next look.
 void BandwidthLimiter::SetBandwidth(double bMaxBandwidth) {
-    Lock guard(mutexLock);
-    __atomic_store(&dBandwidth, &bMaxBandwidth, __ATOMIC_RELAXED);
-    dBurstSize = kBurstSeconds * bMaxBandwidth;
+    dPendingRate.store(bMaxBandwidth);
+    bPending.store(true);
+    if (pthread_mutex_trylock(&mutexLock) != 0) return;
+    TakeUpRate();
+    pthread_mutex_unlock(&mutexLock);
 }
 
-double BandwidthLimiter::Rate() const { return LoadRate(&dBandwidth); }
+void BandwidthLimiter::TakeUpRate() {
+    if (!bPending.exchange(false)) return;
+    const double rate = dPendingRate.load();
+    __atomic_store(&dBandwidth, &rate, __ATOMIC_RELAXED);
+    dBurstSize = kBurstSeconds * rate;
+}
+
+double BandwidthLimiter::Rate() const { return bPending.load() ? dPendingRate.load() : LoadRate(&dBandwidth); }
 
 double BandwidthLimiter::TimeDiff() { return sky::SecondsBetween(sky::CurrentClock().MonotonicNow(), last_count_time); }
 
@@ -90,20 +103,24 @@ void BandwidthLimiter::SetAbortFlag(const std::atomic<bool>* pAbort) { pAbortFla
 size_t BandwidthLimiter::GetAvailableSize(size_t s_size, size_t s_number) {
     if (s_size == 0 || s_number == 0) return 0;
     if (Aborted()) return 0;
-    if (LoadRate(&dBandwidth) == 0) return Counted(s_size, s_number);
+    if (LoadRate(&dBandwidth) == 0 && !bPending.load()) return Counted(s_size, s_number);
     Lock guard(mutexLock);
     if (Aborted()) return 0;  // waited for the lock behind a waiter the flag woke
+    TakeUpRate();
     if (dBandwidth == 0) return Counted(s_size, s_number);
 
     double perGrant = std::floor(dBandwidth * kGrantSeconds / static_cast<double>(s_size));
     if (perGrant < 1) perGrant = 1;
     size_t granted = perGrant >= static_cast<double>(s_number) ? s_number : static_cast<size_t>(perGrant);
     double wanted = static_cast<double>(granted) * static_cast<double>(s_size);
-    // A single item larger than the ceiling can never be covered: it goes
-    // once the reserve is full, and the overdraft delays the next grants so
-    // the rate still holds on average.
-    double needed = std::fmin(wanted, dBurstSize);
     for (;;) {
+        // A rate set meanwhile counts from now; none at all lets the grant go.
+        TakeUpRate();
+        if (dBandwidth == 0) return Counted(s_size, granted);
+        // A single item larger than the ceiling can never be covered: it
+        // goes once the reserve is full, and the overdraft delays the next
+        // grants so the rate still holds on average.
+        const double needed = std::fmin(wanted, dBurstSize);
         Refill();
         if (needed <= dReserveSize) {
             dReserveSize -= wanted;
@@ -121,5 +138,6 @@ size_t BandwidthLimiter::Counted(size_t s_size, size_t s_number) {
 void BandwidthLimiter::PushBack(size_t size) {
     iGranted.fetch_sub(size, std::memory_order_relaxed);
     Lock guard(mutexLock);
+    TakeUpRate();
     dReserveSize = std::fmin(dReserveSize + static_cast<double>(size), dBurstSize);
 }

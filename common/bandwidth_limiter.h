@@ -27,8 +27,10 @@ public:
     static constexpr double kBurstSeconds = 0.1;
     static constexpr double kGrantSeconds = 0.05;
 
-    // Bytes per second; 0 switches limiting off.
+    // Bytes per second; 0 switches limiting off. Never waits: a grant that
+    // is sleeping takes the new rate up when it wakes.
     void SetBandwidth(double bMaxBandwidth);
+    // The rate last set.
     double Rate() const;
     // Seconds since the last refill.
     double TimeDiff();
@@ -70,12 +72,15 @@ public:
 
 private:
     void Refill();
+    void TakeUpRate();
     size_t Counted(size_t s_size, size_t s_number);
     // False when the abort flag cut the wait short.
     bool Wait(double dSeconds);
     bool Aborted() const;
 
     std::atomic<const std::atomic<bool>*> pAbortFlag{nullptr};
+    std::atomic<double> dPendingRate{0};
+    std::atomic<bool> bPending{false};
     std::atomic<uint64_t> iGranted{0};
     std::atomic<int> iInFlight{0};
 };

@@ -25,7 +25,7 @@ snapshot() {
 
 echo "-- cmake --install"
 install_app "$BUILD"
-for f in bin/skyloft_ctl bin/dropboxd bin/skyloft_service.so sbin/plinth_recycled sbin/skyloft_web; do
+for f in bin/skyloft_ctl bin/dropboxd bin/skyloft_service.so sbin/plinth_recycled sbin/skyloft_web sbin/skyloft_budgetd; do
     check "cmake --install puts $f in place" test -f "$APP/$f"
 done
 check "cmake --install makes an empty etc/" test -d "$APP/etc" -a -z "$(ls -A "$APP/etc")"
@@ -39,7 +39,7 @@ before=$(snapshot)
 check "the package installs" install_package "$DEB"
 check "the user list is made, empty" test "$(tr -d ' \n' <"$APP/etc/userlist.json")" = '{"user":[]}'
 check "what the package installs is root's and closed to others" owned_by_root_closed_to_others "$APP"
-for unit in skyloft.service skyloft-web.service plinth-recycled.service; do
+for unit in skyloft.service skyloft-web.service plinth-recycled.service skyloft-budget.service; do
     check "$unit is installed" test -f "$UNITS/$unit"
     check "$unit is enabled" test "$(readlink "$WANTS/$unit")" = "$UNITS/$unit"
     for key in ExecStart ExecStop; do
@@ -83,6 +83,13 @@ chown alice:alice /home/alice/doomed.txt
 check "a user's file goes into the home's #recycle" test "$(ask_recycle_bin alice /home/alice/doomed.txt)" = 0
 check "the recycled file is there, still the user's" test "$(stat -c %U /home/alice/#recycle/doomed.txt)" = alice
 
+echo "-- the budget service, started by the package where systemd does not run"
+check "the budget service runs as root" test "$(stat -c %U "/proc/$(pgrep -xo skyloft_budgetd)" 2>/dev/null)" = root
+check "its socket is in a folder of root's that nobody else may write" \
+    test "$(stat -c '%U %a' "$(dirname "$BUDGET_SOCKET")")" = "root 755" -a -S "$BUDGET_SOCKET"
+check "the daemons start after it and want it" \
+    test "$(unit_line skyloft.service Wants | grep -c skyloft-budget.service)" = 1
+
 echo "-- a user logs in; startall and stopall as the unit runs them"
 check "the fake of the service is ready" start_fake
 account=$(control /accounts '{"display_name": "Alice", "email": "alice@example.com"}' | member account_id)
@@ -105,6 +112,7 @@ check "a daemon runs before the removal" test -n "$(daemon_pid alice)"
 check "the package is removed" dpkg --remove skyloft
 check "removal stops the daemons first" wait_gone alice
 check "removal stops the recycle-bin service" bash -c "! kill -0 $recycled 2>/dev/null"
+check "removal stops the budget service" wait_for 5 bash -c '! pgrep -x skyloft_budgetd >/dev/null'
 check "removal takes the programs" test ! -e "$CTL" -a ! -e "$APP/bin/dropboxd"
 check "removal takes the units" test ! -e "$UNITS/skyloft.service" -a ! -e "$UNITS/plinth-recycled.service"
 check "removal keeps the user list" grep -q alice "$APP/etc/userlist.json"

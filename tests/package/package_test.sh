@@ -28,12 +28,14 @@ dpkg-deb -I "$DEB"
 contents=$(dpkg-deb -c "$DEB")
 expected_files="./etc/pam.d/skyloft
 ./lib/systemd/system/plinth-recycled.service
+./lib/systemd/system/skyloft-budget.service
 ./lib/systemd/system/skyloft-web.service
 ./lib/systemd/system/skyloft.service
 .$APP/bin/dropboxd
 .$APP/bin/skyloft_ctl
 .$APP/bin/skyloft_service.so
 .$APP/sbin/plinth_recycled
+.$APP/sbin/skyloft_budgetd
 .$APP/sbin/skyloft_web
 ./usr/share/doc/skyloft/README.md
 ./usr/share/doc/skyloft/changelog.gz

@@ -15,9 +15,11 @@ UNITS=/lib/systemd/system
 PACKAGE_OVERLAYS="/var/lib /var/log /etc/systemd /etc/pam.d /lib/systemd /usr/share/doc /usr/share/lintian"
 
 # app_of BUILD: APP, the application directory BUILD was configured for,
-# and CTL, its controller there.
+# CTL, its controller there, and BUDGET_SOCKET, the budget service's socket.
 app_of() {
     APP=$(sed -n 's/^SKYLOFT_APP_DIR:PATH=//p' "$1/CMakeCache.txt")
+    # shellcheck disable=SC2034
+    BUDGET_SOCKET="$(sed -n 's/^SKYLOFT_BUDGET_SOCKET_DIR:PATH=//p' "$1/CMakeCache.txt")/socket"
     # shellcheck disable=SC2034
     CTL="$APP/bin/skyloft_ctl"
 }

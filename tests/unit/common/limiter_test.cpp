@@ -217,25 +217,31 @@ TEST(Limiter, ManyThreadsShareOneRate) {
     EXPECT_NEAR(static_cast<double>(bytes) / (clock.Seconds() - start) / (1 << 20), 1.0, 0.01);
 }
 
-// The one real-time test: a waiter keeps the limiter through its sleep, so
-// a rate change waits until the waiter has its grant.
-TEST(Limiter, SetBandwidthWaitsForASleepingWaiter) {
+// The one real-time test: a rate set while a grant sleeps returns at once,
+// however busy the limiter, and the sleeping grant goes on at the new rate
+// when it wakes.
+TEST(Limiter, SetBandwidthNeverWaitsForASleepingWaiter) {
     using Clock = std::chrono::steady_clock;
     BandwidthLimiter bl;
     bl.SetBandwidth(1000);
-    const Clock::time_point start = Clock::now();
-    size_t granted = 0;
-    // An item of a second's worth: the first goes once the reserve is full,
-    // the second waits a second for the debt the first left.
-    std::thread waiter([&] { granted = bl.GetAvailableSize(1000, 1) + bl.GetAvailableSize(1000, 1); });
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> bytes{0};
+    // Asks again the moment it has its bytes, as a transfer does.
+    std::thread waiter([&] {
+        while (!stop) bytes += static_cast<int64_t>(bl.GetAvailableSize(1, 1000));
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    bl.SetBandwidth(0);
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < 20; ++i) bl.SetBandwidth(i % 2 ? 1000 : 2000);
     const double blocked = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_LT(blocked, 0.02);
+    EXPECT_EQ(bl.Rate(), 1000);
+    bl.SetBandwidth(0);
+    const int64_t before = bytes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_GT(bytes - before, 100000) << "unlimited once the sleeping grant woke";
+    stop = true;
     waiter.join();
-    EXPECT_EQ(granted, 2u) << "granted at the rate it waited for";
-    EXPECT_GT(blocked, 0.9);
-    EXPECT_LT(blocked, 5.0);
-    EXPECT_EQ(bl.GetAvailableSize(1, 16384), 16384u);
 }
 
 namespace {
