@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "bandwidth_limiter.h"
+#include "budget_config.h"
 #include "dropbox_api_v2.h"
 #include "localfsm.h"
 #include "sync_engine.h"
@@ -34,7 +35,8 @@ SyncEngine::SyncEngine(const EngineContext& ctx)
       log_(ctx.log),
       login_(ctx.identity.conf_dir.get(), ctx.identity.uid, ctx.identity.gid),
       remote_watch_([this] { wake_.Notify(); }),
-      pool_(stop_) {
+      pool_(stop_),
+      budget_(DropboxFSM::uploadBL, DropboxFSM::downloadBL, SKYLOFT_BUDGET_SOCKET) {
     // A rate-limited transfer asleep in its limiter wakes for the stop.
     DropboxFSM::uploadBL.SetAbortFlag(&stop_);
     DropboxFSM::downloadBL.SetAbortFlag(&stop_);
@@ -63,6 +65,7 @@ int SyncEngine::Open() {
     rc = OpenIndex();
     if (rc != 0) return rc;
     LoadSettings(true);
+    budget_.Start();
     LoadToken();
     LoadConfirmations();
     pool_.SetPacer(&throttle_);

@@ -73,7 +73,7 @@ void SyncEngine::LoadSettings(bool at_start) {
     const bool root_changed = !have_settings_ || loaded.root != settings_.root;
     settings_ = std::move(loaded);
     have_settings_ = true;
-    ApplyRates(settings_);
+    ApplyRates(settings_, budget_);
     replan_ = true;
     if (!at_start)
         log_.Writef("settings: upload %s, download %s, upload limit %lld KiB/s, download limit %lld KiB/s",

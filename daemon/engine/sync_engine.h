@@ -24,6 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "budget_client.h"
 #include "clock.h"
 #include "conf_watch.h"
 #include "engine.h"
@@ -239,6 +240,8 @@ private:
     HeldDeletions held_;
     ConfirmedDeletions confirmed_;
     bool held_shown_ = false;
+    // The NAS-wide budget's share, within the user's own limits.
+    sky::budget::BudgetClient budget_;
 };
 
 }  // namespace sky::sync

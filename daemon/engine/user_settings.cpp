@@ -6,8 +6,6 @@
 #include <cstring>
 #include <memory>
 
-#include "bandwidth_limiter.h"
-#include "dropbox_api_v2.h"
 #include "json_ptr.h"
 #include "onedrive_setting.h"
 #include "plan_settings.h"
@@ -78,9 +76,9 @@ int LoadUserSettings(int conf_dir_fd, uid_t uid, const std::string& user, UserSe
     return 0;
 }
 
-void ApplyRates(const UserSettings& settings) {
-    DropboxFSM::uploadBL.SetBandwidth(BytesPerSecond(settings.upload_limit_kib));
-    DropboxFSM::downloadBL.SetBandwidth(BytesPerSecond(settings.download_limit_kib));
+void ApplyRates(const UserSettings& settings, sky::budget::BudgetClient& budget) {
+    budget.SetOwnLimits(static_cast<uint64_t>(BytesPerSecond(settings.upload_limit_kib)),
+                        static_cast<uint64_t>(BytesPerSecond(settings.download_limit_kib)));
 }
 
 }  // namespace sky::sync

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "budget_client.h"
 #include "planner.h"
 
 namespace sky::sync {
@@ -29,7 +30,8 @@ struct UserSettings {
 // result of the default folder's look-up when there is none.
 int LoadUserSettings(int conf_dir_fd, uid_t uid, const std::string& user, UserSettings& out, std::string& why);
 
-// Sets the process's upload and download limiters: KiB/s, 0 = unlimited.
-void ApplyRates(const UserSettings& settings);
+// The user's upload and download limits (KiB/s, 0 = unlimited) for the
+// process's limiters, capping whatever share of the NAS's budget it gets.
+void ApplyRates(const UserSettings& settings, sky::budget::BudgetClient& budget);
 
 }  // namespace sky::sync
