@@ -22,7 +22,7 @@ namespace {
 // A direction that used less than this part of its share over a whole
 // report wants what it used and room to grow, so the rest goes to others.
 const double kUnderUse = 0.8;
-const double kGrowth = 1.5;
+const double kGrowth = 2.0;
 const uint64_t kLeastWant = 16 * 1024;
 // How often the thread looks at the limiters while connected, and tries to
 // connect while no service answers.
@@ -111,8 +111,10 @@ Direction BudgetClient::Want(Side& s, double seconds) {
     if (!s.active) return d;
     d.want = s.own > 0 ? s.own : kUnlimited;
     // A whole report's use well below the share: the transfers are held up
-    // elsewhere (the service, the disk, small files).
-    if (wasActive && s.share > 0 && used < kUnderUse * static_cast<double>(s.share))
+    // elsewhere (the service, the disk, small files). Not after a report
+    // that came late: then this process itself was held up.
+    const bool whole = wasActive && seconds > 0 && seconds <= 2 * kReportSeconds;
+    if (whole && s.share > 0 && used < kUnderUse * static_cast<double>(s.share))
         d.want = std::min(d.want, std::max(kLeastWant, static_cast<uint64_t>(used * kGrowth)));
     return d;
 }
