@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -615,6 +616,30 @@ TEST(FakeDropbox, DownloadResultHeaderRangesAndErrors) {
             EXPECT_EQ(d.body, c.body) << c.arg << " " << c.range;
         }
     }
+}
+
+// The wire log counts content bytes by account and direction, at the
+// moments they crossed: a paced answer's bytes are spread over its pace.
+TEST(FakeDropbox, TheWireLogCountsContentBytesWhenTheyCrossed) {
+    START_FAKE(fake);
+    FakeAccount a = fake.CreateAccount();
+    FakeAccount b = fake.CreateAccount();
+    ASSERT_TRUE(fake.PutFile(b.id, "/d.bin", Pattern(200000)));
+    const double since = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    ASSERT_EQ(Content(a.accessToken, "files/upload", "{\"path\": \"/u.bin\"}", Pattern(300000)).status, 200);
+    fake.AddFault("{\"kind\": \"slow\", \"endpoint\": \"/2/files/download\", \"rate\": 200000}");
+    ASSERT_EQ(Download(b.accessToken, "{\"path\": \"/d.bin\"}").status, 200);
+    ASSERT_EQ(Rpc(a.accessToken, "users/get_current_account", "null").status, 200);
+    std::map<std::string, long long> total;
+    double first = 1e18, last = 0;
+    for (const FakeService::WireSample& w : fake.Wire(since)) {
+        total[w.direction + " " + w.account] += w.bytes;
+        if (w.direction != "down") continue;
+        first = std::min(first, w.time);
+        last = std::max(last, w.time);
+    }
+    EXPECT_EQ(total, (std::map<std::string, long long>{{"up " + a.id, 300000}, {"down " + b.id, 200000}}));
+    EXPECT_GT(last - first, 0.8) << "a second's pace, in slots as it went";
 }
 
 TEST(FakeDropbox, Faults) {

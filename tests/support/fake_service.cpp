@@ -465,6 +465,22 @@ long long FakeService::LogMark() const {
     return doc ? JsonInt(doc.get(), "seq", 0) : 0;
 }
 
+std::vector<FakeService::WireSample> FakeService::Wire(double since) const {
+    std::vector<WireSample> out;
+    JsonPtr doc = ControlJson("GET", "/wire?since=" + std::to_string(since));
+    json_object* samples = nullptr;
+    if (!doc || !json_object_object_get_ex(doc.get(), "samples", &samples)) return out;
+    for (size_t i = 0; i < json_object_array_length(samples); ++i) {
+        json_object* s = json_object_array_get_idx(samples, i);
+        if (json_object_array_length(s) != 4) continue;
+        out.push_back({json_object_get_double(json_object_array_get_idx(s, 0)),
+                       json_object_get_string(json_object_array_get_idx(s, 1)),
+                       json_object_get_string(json_object_array_get_idx(s, 2)),
+                       json_object_get_int64(json_object_array_get_idx(s, 3))});
+    }
+    return out;
+}
+
 std::string FakeService::AllLogText() const {
     HttpReply r = Control("GET", "/log");
     return r.body + ReadFile(stateDir_ + "/requests.jsonl") + ReadFile(stateDir_ + "/fake.out") +

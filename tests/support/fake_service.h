@@ -192,6 +192,16 @@ public:
     // Everything the fake wrote: the log file, its output and error streams.
     std::string AllLogText() const;
 
+    // When content bytes crossed the wire, in slots of 10 ms: read from
+    // upload bodies ("up") or written of download answers ("down").
+    struct WireSample {
+        double time;  // the slot's end, seconds since the epoch
+        std::string direction;
+        std::string account;
+        long long bytes;
+    };
+    std::vector<WireSample> Wire(double since = 0) const;
+
 private:
     void Start(const Options& opt);
     void Stop();

@@ -13,6 +13,7 @@ Every answer is JSON except /content, which gives the raw bytes.
   GET  /longpolls                      per account, the longpolls waiting now
   GET|POST|DELETE /faults, GET|DELETE /faults/N   (faults.py)
   GET  /log?since=SEQ&endpoint=PATTERN, GET /log/mark, DELETE /log
+  GET  /wire?since=TIME                when content bytes crossed the wire (wire.py)
 """
 
 import json
@@ -122,6 +123,8 @@ class ControlApp:
                 self.s.log.clear()
                 return _json([])
             return _json(self.s.log.since(int(q.get("since", 0)), q.get("endpoint")))
+        if path == "/wire":
+            return _json({"samples": self.s.wire.samples(float(q.get("since", 0)))})
         if path == "/log/mark":
             return _json({"seq": self.s.log.mark()})
         if path == "/log/clear":

@@ -30,6 +30,7 @@ import oauth          # noqa: E402
 import reqlog         # noqa: E402
 import service        # noqa: E402
 import tree           # noqa: E402
+import wire           # noqa: E402
 
 SETTINGS = os.path.join(HERE, "..", "..", "..", "cmake", "settings.cmake")
 
@@ -76,7 +77,8 @@ class Service:
             "oauth": [args.oauth_host, "api.dropbox.com", args.rpc_host],
             "web": [args.web_host],
         }
-        self.app = service.App(self.store, self.oauth, self.faults, self.log, hosts, self.config)
+        self.wire = wire.WireLog()
+        self.app = service.App(self.store, self.oauth, self.faults, self.log, hosts, self.config, self.wire)
 
     def configure(self, req):
         for key, value in req.items():

@@ -12,6 +12,12 @@ import threading
 import time
 
 PIECE = 1 << 20
+# Answer bodies go out in pieces this large, each written only once the
+# socket holds less than NOTSENT_MARK bytes not yet sent, so the moment a
+# write returns is the moment its bytes went onto the wire.
+WIRE_PIECE = 64 * 1024
+NOTSENT_MARK = 64 * 1024
+TCP_NOTSENT_LOWAT = getattr(socket, "TCP_NOTSENT_LOWAT", 25)
 
 
 class Drop(Exception):
@@ -51,6 +57,7 @@ class Body:
         self.expect = (headers.get("Expect") or "").lower() == "100-continue"
         self.received = 0
         self.drop_after = None        # fault: drop once this much was read
+        self.on_bytes = None          # called with each piece's length as it arrives
 
     def _go_ahead(self):
         if self.expect:
@@ -59,7 +66,9 @@ class Body:
 
     def _raw_readinto(self, mv):
         try:
-            n = self.h.rfile.readinto(mv)
+            # What has come, not a full buffer: each piece is counted when
+            # it arrived.
+            n = self.h.rfile.readinto1(mv)
         except (OSError, ssl.SSLError):
             raise ClientGone()
         if not n:
@@ -109,6 +118,8 @@ class Body:
             if self.remaining == 0:
                 self.done = True
         self.received += n
+        if self.on_bytes is not None:
+            self.on_bytes(n)
         return n
 
     def copy_to(self, out, hasher=None, limit=None):
@@ -185,6 +196,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def setup(self):
         ctx = self.server.tls_context
+        try:
+            self.request.setsockopt(socket.IPPROTO_TCP, TCP_NOTSENT_LOWAT, NOTSENT_MARK)
+        except OSError:
+            pass
         if ctx is not None:
             self.request.settimeout(30)
             self.request = ctx.wrap_socket(self.request, server_side=True)
@@ -216,9 +231,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             pass
 
-    def send_answer(self, ans, keep=True, rate=None, cut_after=None):
+    def send_answer(self, ans, keep=True, rate=None, cut_after=None, on_bytes=None):
         """Writes the answer. rate: bytes per second for the body; cut_after:
-        drop the connection after that many body bytes."""
+        drop the connection after that many body bytes; on_bytes: called
+        with each piece's length once it is on the wire."""
+        self.on_bytes = on_bytes
         self.send_response(ans.status)
         if ans.content_type:
             self.send_header("Content-Type", ans.content_type)
@@ -251,9 +268,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if ahead > 0:
                 time.sleep(ahead)
 
+    def _step(self, rate):
+        step = min(PIECE, max(1, int(rate // 10))) if rate else PIECE
+        return min(step, WIRE_PIECE) if self.on_bytes else step
+
+    def _sent(self, n):
+        if self.on_bytes is not None:
+            self.on_bytes(n)
+
     def _write_body(self, mv, rate, cut_after):
         start = time.time()
-        step = min(PIECE, max(1, int(rate // 10))) if rate else PIECE
+        step = self._step(rate)
         sent = 0
         while sent < len(mv):
             if cut_after is not None and sent >= cut_after:
@@ -262,6 +287,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if cut_after is not None:
                 end = min(end, cut_after)
             self.wfile.write(mv[sent:end])
+            self._sent(end - sent)
             sent = end
             self._pace(start, sent, rate)
         if cut_after is not None and sent >= cut_after:
@@ -274,7 +300,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             left = ans.file_length
             buf = bytearray(PIECE)
             mv = memoryview(buf)
-            step = min(PIECE, max(1, int(rate // 10))) if rate else PIECE
+            step = self._step(rate)
             start = time.time()
             sent = 0
             while left > 0:
@@ -287,6 +313,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if not n:
                     raise Drop()       # the file shrank under us
                 self.wfile.write(mv[:n])
+                self._sent(n)
                 sent += n
                 left -= n
                 self._pace(start, sent, rate)

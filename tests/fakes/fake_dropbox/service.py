@@ -74,11 +74,12 @@ def _endless_page(f):
 
 
 class App:
-    def __init__(self, store, oauth, faults, log, hosts, config):
+    def __init__(self, store, oauth, faults, log, hosts, config, wire):
         self.store = store
         self.oauth = oauth
         self.faults = faults
         self.log = log
+        self.wire = wire
         self.config = config
         # host name -> set of roles it serves
         self.roles = {}
@@ -150,7 +151,10 @@ class App:
         if cut is not None:
             rec["status"] = "dropped"
         self.log.add(rec)
-        h.send_answer(ans, keep=keep, rate=rate, cut_after=cut)
+        down = None
+        if ex.account is not None and ex.path == "/2/files/download":
+            down = self.wire.recorder(ex.account.id, "down")
+        h.send_answer(ans, keep=keep, rate=rate, cut_after=cut, on_bytes=down)
 
     def _serve(self, ex):
         h, rec = ex.h, ex.rec
@@ -181,6 +185,8 @@ class App:
                 rec["token_state"] = state
                 if ex.account is not None:
                     rec["account"] = ex.account.id
+                    if "content" in self.roles.get(ex.host, ()):
+                        ex.body.on_bytes = self.wire.recorder(ex.account.id, "up")
             else:
                 rec["auth"] = scheme.lower() or "malformed"
 
