@@ -36,6 +36,8 @@ struct Peer {
     Demand demand;
     double heard = 0;  // the last demand, or the connection while none came
     bool spoke = false;
+    double since = 0;  // connected
+    uint64_t demands = 0;
     bool answerDue = false;
     bool sentOnce = false;
     Share sent;
@@ -76,6 +78,8 @@ private:
     void Tick(double now);
     Share Allocate(const Peer& p, const std::vector<const Peer*>& active, double now) const;
     void Drop(uid_t uid, const char* why);
+    void Forget(uid_t uid);
+    void ForgetDropped();
 
     int listener_;
     std::string confPath_;
@@ -115,10 +119,11 @@ void Server::Accept() {
         auto found = peers_.find(cred.uid);
         if (found == peers_.end() && peers_.size() >= kMaxPeers) continue;
         // The user's newer connection speaks for the user from now on.
+        if (found != peers_.end()) Forget(cred.uid);
         auto p = std::make_unique<Peer>();
         p->fd = std::move(fd);
         p->uid = cred.uid;
-        p->heard = Now();
+        p->heard = p->since = Now();
         peers_[cred.uid] = std::move(p);
     }
 }
@@ -126,6 +131,21 @@ void Server::Accept() {
 void Server::Drop(uid_t uid, const char* why) {
     if (why) fprintf(stderr, "uid %u: %s; connection closed\n", static_cast<unsigned>(uid), why);
     dropped_.push_back(uid);
+}
+
+// What a daemon said over its connection, once it is gone.
+void Server::Forget(uid_t uid) {
+    auto it = peers_.find(uid);
+    if (it == peers_.end()) return;
+    const Peer& p = *it->second;
+    fprintf(stderr, "uid %u: %llu demands in %.1f s\n", static_cast<unsigned>(uid),
+            static_cast<unsigned long long>(p.demands), Now() - p.since);
+    peers_.erase(it);
+}
+
+void Server::ForgetDropped() {
+    for (uid_t uid : dropped_) Forget(uid);
+    dropped_.clear();
 }
 
 void Server::Read(Peer& p) {
@@ -152,6 +172,7 @@ void Server::Read(Peer& p) {
         p.demand = d;
         p.heard = Now();
         p.spoke = true;
+        p.demands += 1;
         p.answerDue = true;
     }
 }
@@ -189,8 +210,7 @@ void Server::Tick(double now) {
     ReloadBudget();
     for (auto& kv : peers_)
         if (now - kv.second->heard > kDropAfter) Drop(kv.first, "silent");
-    for (uid_t uid : dropped_) peers_.erase(uid);
-    dropped_.clear();
+    ForgetDropped();
     std::vector<const Peer*> all;
     for (auto& kv : peers_) all.push_back(kv.second.get());
     for (auto& kv : peers_) {
@@ -209,8 +229,7 @@ void Server::Tick(double now) {
         p.sentOnce = true;
         p.answerDue = false;
     }
-    for (uid_t uid : dropped_) peers_.erase(uid);
-    dropped_.clear();
+    ForgetDropped();
 }
 
 int Server::Run() {
@@ -243,8 +262,7 @@ int Server::Run() {
             if (it == peers_.end() || it->second->fd.get() != fds[i].fd) continue;
             Read(*it->second);
         }
-        for (uid_t uid : dropped_) peers_.erase(uid);
-        dropped_.clear();
+        ForgetDropped();
         const double now = Now();
         if (now >= nextTick) {
             Tick(now);
