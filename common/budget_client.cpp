@@ -24,9 +24,10 @@ namespace {
 const double kUnderUse = 0.8;
 const double kGrowth = 2.0;
 const uint64_t kLeastWant = 16 * 1024;
-// How often the thread looks at the limiters while connected, and tries to
-// connect while no service answers.
+// How often the thread looks at the limiters while connected (transferring
+// or not), and tries to connect while no service answers.
 const int kLookMillis = 50;
+const int kIdleLookMillis = 250;
 const double kRetrySeconds = 1.0;
 
 double Now() {
@@ -168,14 +169,17 @@ void BudgetClient::Run() {
             lastShare_ = 0;
             Apply();
         }
+        const bool busy = up_.active || down_.active;
         if (conn_.valid()) {
             const double gap = now - lastReport_;
             bool changed = Active(up_.bl, up_.lastGranted) != up_.active ||
                            Active(down_.bl, down_.lastGranted) != down_.active;
-            if (gap >= kReportSeconds || (changed && gap >= kMinGapSeconds)) Report(now);
+            if (gap >= (busy ? kReportSeconds : kIdleReportSeconds) || (changed && gap >= kMinGapSeconds))
+                Report(now);
         }
         pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {conn_.get(), POLLIN, 0}};
-        const int timeout = conn_.valid() ? kLookMillis : static_cast<int>(kRetrySeconds * 1000);
+        const int timeout =
+            !conn_.valid() ? static_cast<int>(kRetrySeconds * 1000) : busy ? kLookMillis : kIdleLookMillis;
         if (poll(fds, conn_.valid() ? 2 : 1, timeout) > 0 && conn_.valid() && fds[1].revents) Receive(Now());
     }
 }

@@ -19,9 +19,12 @@
 
 namespace sky::budget {
 
-// Reports: every kReportSeconds, and at once (but never sooner than
-// kMinGapSeconds after the last) when a direction starts or stops.
+// Reports: every kReportSeconds while transferring, every kIdleReportSeconds
+// while not, and at once (but never sooner than kMinGapSeconds after the
+// last) when a direction starts or stops. An idle daemon already holds the
+// share it would get, so noticing a start a little late costs nothing.
 constexpr double kReportSeconds = 0.25;
+constexpr double kIdleReportSeconds = 1.0;
 constexpr double kMinGapSeconds = 0.1;
 // A share outlives the connection it came on this long, so a restart of
 // the service changes nothing; later the own limits hold again.
