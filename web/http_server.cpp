@@ -146,7 +146,8 @@ int HttpServer::Start(int listen_fd, const WebConfig& config, const std::string&
         cert.c_str(), MHD_OPTION_HTTPS_MEM_KEY, key.c_str(), MHD_OPTION_HTTPS_PRIORITIES,
         "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2", MHD_OPTION_CONNECTION_TIMEOUT,
         static_cast<unsigned>(config.client_timeout), MHD_OPTION_CONNECTION_LIMIT, 1024u,
-        MHD_OPTION_THREAD_STACK_SIZE, static_cast<size_t>(256 * 1024), MHD_OPTION_NOTIFY_COMPLETED, Completed,
+        MHD_OPTION_THREAD_STACK_SIZE, static_cast<size_t>(128 * 1024), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        static_cast<size_t>(16 * 1024), MHD_OPTION_NOTIFY_COMPLETED, Completed,
         nullptr, MHD_OPTION_END);
     return daemon_ ? 0 : -EINVAL;
 }

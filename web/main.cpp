@@ -3,6 +3,7 @@
 //
 // Usage: skyloft_web [CONFIG]   (default: the application's etc/web.json)
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -78,6 +79,9 @@ int main(int argc, char** argv) {
     if (argc > 2) return Fail("usage: skyloft_web [CONFIG]");
     if (geteuid() != 0) return Fail("must run as root");
     signal(SIGPIPE, SIG_IGN);
+    // Many short-lived threads, little memory each: a few shared heaps
+    // instead of one per thread keep the resident size small.
+    mallopt(M_ARENA_MAX, 2);
     WebConfig config;
     std::string error;
     if (LoadWebConfig(argc == 2 ? argv[1] : SKYLOFT_WEB_CONF_PATH, config, &error) != 0) return Fail(error.c_str());
