@@ -93,9 +93,12 @@ JSON
     >"$STATE/fake.out" 2>"$STATE/fake.err" &
 FAKE_PID=$!
 
-# A sanitized build's runtime must come first among the libraries loaded.
-ASAN_RUNTIME=$(ldd "$APP/sbin/skyloft_web" | sed -n 's/^\s*libasan[^ ]* => \([^ ]*\).*/\1/p')
-LD_PRELOAD="${ASAN_RUNTIME:+$ASAN_RUNTIME }$(dirname "$PAMW")/libpam_wrapper.so" \
+# A sanitizer build wants its runtime loaded first, and pam_wrapper's deep
+# binding off.
+preload=$(dirname "$PAMW")/libpam_wrapper.so
+asan=$(ldd "$APP/sbin/skyloft_web" | awk '/libasan/ {print $3}')
+[ -n "$asan" ] && preload="$asan $preload"
+LD_PRELOAD=$preload PAM_WRAPPER_DISABLE_DEEPBIND=${asan:+1} \
 PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR="$STATE/pam.d" \
     "$APP/sbin/skyloft_web" "$STATE/web.json" 2>"$STATE/console.err" &
 WEB_PID=$!
@@ -129,4 +132,8 @@ fi
 status=0
 "$@" || status=$?
 kill "$WEB_PID" "$FAKE_PID" 2>/dev/null || true
+if [ "$status" != 0 ]; then
+    echo "--- the console's diagnostics" >&2
+    grep -v 'no default config' "$STATE/console.err" >&2 || true
+fi
 exit $status
