@@ -26,10 +26,10 @@ int FetchUserInfo(const std::string& token, json_object** ppInfo) {
     return fsm.GetUserInfo(ppInfo);
 }
 
-// "-" reads the token from standard input (one trailing newline dropped):
-// every user can read a command line in the process list, for as long as
-// the request takes.
-int TokenOperand(const char* pszOperand, std::string& token) {
+// "-" reads the secret (a token, an authorisation code) from standard input
+// (one trailing newline dropped): every user can read a command line in the
+// process list, for as long as the request takes.
+int SecretOperand(const char* pszOperand, std::string& token) {
     if (strcmp(pszOperand, "-") != 0) {
         token = pszOperand;
         return 0;
@@ -45,7 +45,11 @@ int TokenOperand(const char* pszOperand, std::string& token) {
 
 }  // namespace
 
-int Cmd_Login(int argc, char** argv) { return Login(argv[2], argv[3]); }
+int Cmd_Login(int argc, char** argv) {
+    std::string code;
+    if (SecretOperand(argv[3], code) != 0) return -1;
+    return Login(argv[2], code.c_str());
+}
 
 // Without a readable token there is nothing to ask: no output, status 0.
 // An expired access token is refreshed once when a refresh token is stored.
@@ -64,7 +68,7 @@ int Cmd_Userinfo(int argc, char** argv) {
 
 int Cmd_Disable_Access_Token(int argc, char** argv) {
     std::string token;
-    if (TokenOperand(argv[2], token) != 0) return -1;
+    if (SecretOperand(argv[2], token) != 0) return -1;
     DropboxFSM fsm;
     fsm.SetAccessToken(token);
     int rc = fsm.Disable_Access_Token();

@@ -148,7 +148,8 @@ Message Monitor::Connect(const Message& r) {
 
 Message Monitor::LoginWith(const std::string& user, const std::string& code, const char* field) {
     if (!IsCode(code)) return ErrorReply(400, "That is not a code from the service", field);
-    CtlRun run = backend_.Ctl({"login", user, code}, "");
+    // On standard input: a command line is readable by every user.
+    CtlRun run = backend_.Ctl({"login", user, "-"}, code + "\n");
     Forget(user);
     if (run.status != 0) return ErrorReply(400, "The service did not accept the code; connect again", field);
     return Reply(200, Flag("connected", true));

@@ -155,3 +155,18 @@ TEST_F(Login, UserWithoutHome) {
     EXPECT_EQ(DiagMessages(r.err), (std::vector<std::string>{"Get User Home Path Error"}));
     EXPECT_TRUE(fake_.LoggedEndpoints().empty()) << "no request made";
 }
+
+// "-": the code comes on standard input and never stands in a command line.
+TEST_F(Login, CodeFromStandardInput) {
+    const std::string code = fake_.AuthCode(account_.id);
+    RunOptions opt;
+    opt.input = code + "\n";
+    ProcResult r = RunCtl({"login", "alice", "-"}, opt);
+    ASSERT_EQ(r.status, 0) << r.err;
+    JsonPtr doc = ParseJson(ReadFile(kToken));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(fake_.TokenState(json_object_get_string(doc.get())), "valid");
+    ExpectNoSecrets(r, {code});
+    opt.input = "";
+    EXPECT_NE(RunCtl({"login", "alice", "-"}, opt).status, 0) << "an empty code";
+}

@@ -32,7 +32,7 @@ public:
             run.status = input.size() % 2;
             run.out = run.status ? "{\"error\":\"no\",\"field\":\"upload\"}" : input;
         }
-        if (args[0] == "login") run.status = args[2] == "good" ? 0 : 1;
+        if (args[0] == "login") run.status = input == "good\n" ? 0 : 1;
         return run;
     }
     int AskDaemon(const std::string& user, const std::string& action, std::string& answer) override {
