@@ -53,15 +53,6 @@ echo "-- the platform's recycle-bin service, started by the installation (no sys
 wait_for 5 eval 'ask_recycle_bin alice / >/dev/null 2>&1' || fail "the recycle-bin service does not answer"
 ok "plinth_recycled answers on its socket, root's, pid $(cat /run/plinth_recycled.pid)"
 
-echo "-- the console, as skyloft-web.service starts it"
-WEB=$(unit_line skyloft-web.service ExecStart)
-echo "\$ $WEB &"
-$WEB 2>>"$SANDBOX_DIR/web.err" &
-WEB_PID=$!
-console_up() { curl -s -o /dev/null --cacert "$APP/etc/web-cert.pem" https://localhost:5443/api/me; }
-wait_for 10 console_up || fail "the console does not answer"
-ok "the console answers at https://localhost:5443/ (certificate $APP/etc/web-cert.pem, made at install); NAS users sign in there with their NAS password"
-
 echo "-- the fake of the service, on the service's host names"
 start_fake || fail "the fake of the service is not ready"
 ACCOUNT=$(control /accounts '{"display_name": "Alice Demo", "email": "alice@example.com"}' | member account_id) ||
@@ -159,7 +150,6 @@ ctl stopall || fail "stopall"
 wait_gone $U || fail "stopall: dropboxd still runs"
 ok "stopall: no dropboxd runs for $U"
 
-kill "$WEB_PID" 2>/dev/null
 stop_services
 
 echo
