@@ -120,7 +120,9 @@ void SyncEngine::TakeRequests() {
     if (reload || changes.token) LoadToken();
     if (confirm_.exchange(false)) TakeConfirmation();
     if (rescan_.exchange(false)) {
-        full_local_ = list_remote_ = true;
+        // The account listed whole, not continued: a continued listing
+        // leaves out renames of letter case only.
+        full_local_ = list_remote_ = relist_remote_ = true;
         RoomMayBeBack();
         failures_.RetryNow(MonotonicMs());  // a fresh look tries again what may have been cured
         // Not "Idle" from here on until the rescan's pass has ended (a

@@ -174,8 +174,9 @@ bool SyncEngine::ListAgain() {
 bool SyncEngine::ObserveRemote() {
     if (!list_remote_) return true;
     bool ok = true;
-    if (store_.cursor().empty()) {
+    if (store_.cursor().empty() || relist_remote_) {
         ok = ListAll();
+        if (ok) relist_remote_ = false;
     } else {
         RemoteScanResult result = ContinueRemote(*remote_, store_.cursor(), store_.remote());
         if (stop_) return false;

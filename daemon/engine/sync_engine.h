@@ -209,6 +209,7 @@ private:
     // What the next pass must do.
     bool full_local_ = true;
     bool list_remote_ = true;
+    bool relist_remote_ = false;  // the next listing is a whole one
     bool replan_ = true;
     std::vector<std::string> rescan_paths_;
     bool was_paused_ = false;

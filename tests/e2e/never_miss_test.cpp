@@ -131,4 +131,45 @@ TEST_F(NeverMiss, AFileRewrittenWhileItGoesUpIsNeverCommittedMixed) {
     EXPECT_TRUE(WaitFor([&] { return RemoteHas("/big.bin", newer); }, 60000ms)) << ReadFile(kLog);
 }
 
+// A rename of letter case only, made on either side while the service
+// refuses or loses answers: both sides end with the new name. The service
+// lists no such rename to a listing continued from a cursor.
+TEST_F(NeverMiss, ACaseOnlyRenameConvergesBothWaysThroughFaults) {
+    const std::string lower = "/caf\xc3\xa9.txt", upper = "/CAF\xc3\x89.TXT";
+    struct Row {
+        const char* what;
+        bool here;  // renamed in the folder, or on the service
+        std::vector<std::string> faults;
+    };
+    const Row rows[] = {
+        {"here, the move's answer lost then refused", true,
+         {R"({"kind": "drop", "at": "answer", "endpoint": "/2/files/move_v2", "count": 1})",
+          R"({"kind": "rate_limit", "endpoint": "/2/files/move_v2", "count": 1})"}},
+        {"on the service, listings failing", false,
+         {R"({"kind": "server_error", "endpoint": "/2/files/list_folder*", "count": 2})"}},
+    };
+    Start();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fake_.ClearFaults();
+        WriteLocal(lower, r.what);
+        Settle();
+        ASSERT_TRUE(RemoteHas(lower, r.what));
+        for (const std::string& f : r.faults) fake_.AddFault(f);
+        if (r.here) ASSERT_EQ(rename((kRoot + lower).c_str(), (kRoot + upper).c_str()), 0);
+        else ASSERT_TRUE(fake_.MoveEntry(account_.id, lower, upper));
+        const bool converged = WaitFor(
+            [&] {
+                Settle();
+                return Exists(kRoot + upper) && !Exists(kRoot + lower) &&
+                       RemotePaths() == std::vector<std::string>{upper};
+            },
+            30000ms);
+        EXPECT_TRUE(converged) << ::testing::PrintToString(RemotePaths()) << "\n" << ReadFile(kLog);
+        EXPECT_EQ(ReadFile(kRoot + upper), r.what);
+        unlink((kRoot + upper).c_str());
+        Settle();
+    }
+}
+
 }  // namespace

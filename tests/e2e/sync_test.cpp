@@ -550,9 +550,9 @@ TEST_F(Sync, RestartWithNothingChangedTransfersNothingAndListsNothingAfresh) {
     ASSERT_TRUE(WaitFor([&] { return RemoteHas("/local.txt", "from the folder") && LocalExists("/a/remote.txt"); }));
     StopDaemon();
 
+    // Through its first pass, without a rescan (which lists the account whole).
     const long long mark = fake_.LogMark();
     Start();
-    Settle();
     std::vector<std::string> seen;
     for (const LoggedRequest& r : fake_.Requests("*", mark)) seen.push_back(r.endpoint);
     for (const char* none : {"/2/files/list_folder", "/2/files/upload*", "/2/files/download", "/2/files/move_v2",
