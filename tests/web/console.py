@@ -99,6 +99,11 @@ class Machine:
                         "sh", "-c", 'mkdir -p "$(dirname "$1")" && printf %s "$2" >"$1"', "sh", path, text],
                        check=True)
 
+    def link_as(self, user, target, path):
+        """A symbolic link made by `user`."""
+        subprocess.run(["setpriv", "--reuid=" + user, "--regid=" + user, "--init-groups",
+                        "ln", "-s", target, path], check=True)
+
     def stop(self):
         self.ctl("stopall")
 

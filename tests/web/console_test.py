@@ -131,6 +131,10 @@ class Account(ConsoleCase):
         # The daemon lets a file rest ten seconds before sending it.
         b.wait_text("#activity", "report.txt", 40)
         wait_until(10, "report.txt on the service", lambda: "/report.txt" in m.remote_paths(account))
+        # An item the sync cannot take is shown with its path and what to do.
+        m.link_as("carol", "/etc/hostname", "/home/carol/skyloft-dropbox/hostname-link")
+        b.wait_text("#errors", "/hostname-link", 30)
+        self.assertIn("Links, pipes, sockets and devices are never synced", b.text("#errors"))
         b.screenshot("sync")
         b.button("Pause").click()
         self.state_is("Paused", 10)

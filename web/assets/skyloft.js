@@ -442,7 +442,11 @@
       return;
     }
     const [words, tone, hint] = STATES[s.state] || [s.state || "Unknown", "warn", ""];
+    const errors = Array.isArray(s.errors) ? s.errors : [];
     if (paused) renderState("Paused", "warn", "Nothing is sent or received until you press “Resume”.");
+    else if (errors.length && s.state === "Idle")
+      renderState(words, "warn", "Everything else is synced; " +
+        (errors.length === 1 ? "one item needs" : errors.length + " items need") + " your attention, below.");
     else renderState(words, tone, hint);
     renderItem(s);
     const p = s.pending || {};
@@ -453,7 +457,7 @@
     setText("pending-down", count(p.download, "item", "items"));
     setText("pending-delete", count(p.delete, "item", "items"));
     setText("synced-at", s.synced_at ? when(s.synced_at) : "not yet");
-    renderErrors(Array.isArray(s.errors) ? s.errors : []);
+    renderErrors(errors);
   }
 
   function renderItem(s) {
