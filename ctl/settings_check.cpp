@@ -63,9 +63,9 @@ bool Inside(const std::string& path, const std::string& folder) {
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
-// Whether the user may write in the folder, or in its nearest existing
-// parent where it does not exist yet, by the folder's owner, group and mode.
-bool UserMayWrite(const char* pszUser, std::string path) {
+}  // namespace
+
+bool User_May_Write(const char* pszUser, std::string path) {
     uid_t uid = 0;
     gid_t gid = 0;
     if (Plinth_Get_User_Ids(pszUser, &uid, &gid) != 0) return false;
@@ -82,6 +82,8 @@ bool UserMayWrite(const char* pszUser, std::string path) {
     return st.st_mode & S_IWOTH;
 }
 
+namespace {
+
 bool CheckRoot(json_object* v, const char* pszUser, Settings_Refusal* r) {
     const char* key = "local_root";
     const std::string virt = json_object_get_string(v);
@@ -96,7 +98,7 @@ bool CheckRoot(json_object* v, const char* pszUser, Settings_Refusal* r) {
         return Refuse(r, key, "The sync folder must be a folder inside your home, not the home itself");
     if (Inside(path, home)) return true;
     char share[4096];
-    if (Get_Share_Name_From_Path(0, abs, sizeof share, share) < 0 || !UserMayWrite(pszUser, path))
+    if (Get_Share_Name_From_Path(0, abs, sizeof share, share) < 0 || !User_May_Write(pszUser, path))
         return Refuse(r, key, "The sync folder must be in your home or in a share you may write");
     return true;
 }

@@ -17,3 +17,7 @@ struct Settings_Refusal {
 // the user's home (not the home itself, nor the configuration folder) or
 // of a share where the user may write.
 bool Check_Settings_Document(json_object* doc, const char* pszUser, Settings_Refusal* pRefusal);
+
+// Whether the user may write in the folder, or in its nearest existing
+// parent where it does not exist yet, by the folder's owner, group and mode.
+bool User_May_Write(const char* pszUser, std::string path);

@@ -46,6 +46,9 @@ int Get_Share_Name_From_Path(int iKind, const char* pszPath, char** ppszShare);
 
 // The record of one share, released with Release_Share_List.
 int Get_Samba_Share(const char* pszName, _smb_share_** pptShare);
+// Every share's record, linked by pNext in the configuration's order (null
+// for none), released with Release_Share_List.
+int Get_Samba_Share_List(_smb_share_** pptShares);
 void Release_Share_List(_smb_share_* ptShare);
 
 // Records the complete list of shares an application (named by its tag) uses.

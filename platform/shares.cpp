@@ -134,6 +134,29 @@ int Get_Samba_Share(const char* pszName, _smb_share_** pptShare) {
     return 0;
 }
 
+int Get_Samba_Share_List(_smb_share_** pptShares) {
+    if (!pptShares) return -EINVAL;
+    *pptShares = nullptr;
+    std::vector<ShareEntry> shares;
+    int rc = LoadShares(shares);
+    if (rc != 0) return rc;
+    _smb_share_** tail = pptShares;
+    for (const ShareEntry& s : shares) {
+        auto* rec = static_cast<_smb_share_*>(calloc(1, sizeof(_smb_share_)));
+        if (!rec) {
+            Release_Share_List(*pptShares);
+            *pptShares = nullptr;
+            return -ENOMEM;
+        }
+        snprintf(rec->szName, sizeof rec->szName, "%s", s.name.c_str());
+        snprintf(rec->szPath, sizeof rec->szPath, "%s", s.path.c_str());
+        rec->bRecycleBin = s.recycleBin ? 1 : 0;
+        *tail = rec;
+        tail = &rec->pNext;
+    }
+    return 0;
+}
+
 void Release_Share_List(_smb_share_* ptShare) {
     while (ptShare) {
         _smb_share_* next = ptShare->pNext;

@@ -30,7 +30,9 @@ void SignInLimit::Note(Book& book, const std::string& key, time_t now) {
             Forget(it->second, now);
             it = it->second.empty() ? book.erase(it) : std::next(it);
         }
-        if (book.size() >= kKeys) book.erase(book.begin());
+        // Still full of live entries: a tenth goes at once, so that the
+        // next look over the whole book is a thousand failures away.
+        while (book.size() > kKeys - kKeys / 10) book.erase(book.begin());
     }
     auto& times = book[key];
     times.push_back(now);

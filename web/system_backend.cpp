@@ -13,6 +13,8 @@
 #include "oauth_settings.h"
 #include "onedrive_setting.h"
 #include "pam_check.h"
+#include "platform_config.h"
+#include "settings_check.h"
 #include "plinth.h"
 #include "skyloft_lib.h"
 #include "user_conf.h"
@@ -107,7 +109,18 @@ std::vector<std::string> SystemBackend::Roots(const std::string& user) {
     char virt[4096];
     if (Plinth_Get_Shared_Folder_Path("Home", user.c_str(), sizeof home, home, nullptr) < 0) return {};
     if (Get_Virtual_Path_From_Abs_Path(4, home, sizeof virt, virt) < 0) return {};
-    return {virt};
+    std::vector<std::string> roots{virt};
+    // Then every share the user may write, but the one of all the homes.
+    _smb_share_* shares = nullptr;
+    if (Get_Samba_Share_List(&shares) != 0) return roots;
+    const std::string homes = SKYLOFT_HOMES_ROOT;
+    for (_smb_share_* s = shares; s; s = s->pNext) {
+        const std::string path = s->szPath;
+        if (path == homes || !User_May_Write(user.c_str(), path)) continue;
+        if (Get_Virtual_Path_From_Abs_Path(4, s->szPath, sizeof virt, virt) >= 0) roots.push_back(virt);
+    }
+    Release_Share_List(shares);
+    return roots;
 }
 
 std::string SystemBackend::DefaultSettings(const std::string& user) {

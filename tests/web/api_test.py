@@ -313,6 +313,43 @@ class SyncSettings(unittest.TestCase):
         self.assertFalse(users["bob"]["enabled"] or users["bob"]["running"])
 
 
+SHARES = "/usr/local/Wharfbay/etc/shares.json"  # the platform's share configuration
+
+
+class SyncFolderPlaces(unittest.TestCase):
+    """mallory's sync folder may be in a share mallory may write, not in
+    another."""
+
+    def setUp(self):
+        for name, mode, group in (("team", 0o2775, 2100), ("archive", 0o755, 0)):
+            os.makedirs("/run/shares/" + name, exist_ok=True)
+            os.chown("/run/shares/" + name, 0, group)
+            os.chmod("/run/shares/" + name, mode)
+        os.makedirs(os.path.dirname(SHARES), exist_ok=True)
+        with open(SHARES, "w") as f:
+            f.write('{"shares": [{"name": "Team", "path": "/run/shares/team"},'
+                    ' {"name": "Archive", "path": "/run/shares/archive"},'
+                    ' {"name": "homes", "path": "/home", "recycle_bin": true}]}')
+
+    def tearDown(self):
+        os.unlink(SHARES)
+
+    def test_writable_shares_are_offered_and_taken(self):
+        mallory = Console()
+        self.assertEqual(mallory.sign_in("mallory").status, 200)
+        connect_by_code(mallory, "Mallory M")
+        got = mallory.request("GET", "/api/settings").json()
+        self.assertEqual(got["roots"], ["/homes/mallory", "/Team"])
+        doc = dict(got["settings"])
+        for root, status in (("/Archive/mallory", 400), ("/Team/mallory", 200), ("/homes/mallory/box", 200)):
+            with self.subTest(root=root):
+                doc["local_root"] = root
+                a = mallory.request("PUT", "/api/settings", doc)
+                self.assertEqual(a.status, status, a.body)
+                if status == 400:
+                    self.assertEqual(a.json()["field"], "local_root")
+
+
 class Load(unittest.TestCase):
     def test_a_silent_client_is_dropped_while_others_are_served(self):
         silent = socket.create_connection((HOST, PORT))

@@ -106,6 +106,13 @@ TEST(Shares, ConfiguredSharesNestAndCarryRecycleBin) {
     EXPECT_LT(Get_Samba_Share("Nope", &rec), 0);
     Release_Share_List(rec);
 
+    _smb_share_* all = nullptr;
+    ASSERT_EQ(Get_Samba_Share_List(&all), 0);
+    std::vector<std::string> listed;
+    for (_smb_share_* s = all; s; s = s->pNext) listed.push_back(std::string(s->szName) + "=" + s->szPath);
+    Release_Share_List(all);
+    EXPECT_EQ(listed, (std::vector<std::string>{"Public=/srv/public", "Media=/srv/public/media", "homes=/home"}));
+
     ConfigureShares(R"({"shares": [{"name": "a/b", "path": "/srv"}]})");
     int rc = 0;
     ToVirtual("/srv/x", &rc);
