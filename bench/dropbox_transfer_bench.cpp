@@ -104,7 +104,6 @@ public:
     Sample Put(const std::string& local, const std::string& remote, double dRate = 0) {
         return InChild([&] {
             DropboxFSM::uploadBL.SetBandwidth(dRate);
-            if (dRate > 0) DrainBurst(DropboxFSM::uploadBL, dRate);
             DropboxFSM fsm(acct_.accessToken);
             fsm.bCheckSpace = false;
             ProgressStatus ps;
@@ -116,7 +115,6 @@ public:
     Sample Get(const std::string& remote, double dRate = 0) {
         return InChild([&] {
             DropboxFSM::downloadBL.SetBandwidth(dRate);
-            if (dRate > 0) DrainBurst(DropboxFSM::downloadBL, dRate);
             DropboxFSM fsm(acct_.accessToken);
             if (fsm.SetTempDir((dir_ + "/get").c_str()) != 0) return -1;
             ProgressStatus ps;
@@ -148,12 +146,6 @@ private:
             if (write(fd, text.data(), text.size()) < 0) perror("write");
             close(fd);
         }
-    }
-
-    // Steady state only: the limiter's two-second reserve would otherwise
-    // serve the first bytes at once.
-    static void DrainBurst(BandwidthLimiter& bl, double dRate) {
-        for (int i = 0; i < 2; ++i) bl.GetAvailableSize(1, static_cast<size_t>(dRate));
     }
 
     static Sample Curl(const std::vector<std::string>& args) {
