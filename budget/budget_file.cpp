@@ -1,12 +1,14 @@
 #include "budget_file.h"
 
 #include <json-c/json.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <memory>
 
 #include "budget_protocol.h"
+#include "fair_share.h"
 #include "plinth.h"
 
 namespace sky::budget {
@@ -31,7 +33,34 @@ bool ReadKib(json_object* doc, const char* key, uint64_t& bytes, std::string& wh
     return true;
 }
 
+// Users by name; a name of nobody is skipped.
+bool ReadWeights(json_object* doc, std::map<uid_t, uint64_t>& weights, std::string& why) {
+    json_object* map = nullptr;
+    if (!json_object_object_get_ex(doc, "weights", &map)) return true;
+    if (!json_object_is_type(map, json_type_object)) {
+        why = "weights is not an object of user names";
+        return false;
+    }
+    json_object_object_foreach(map, name, value) {
+        const int64_t w = json_object_get_int64(value);
+        if (!json_object_is_type(value, json_type_int) || w < 1 || static_cast<uint64_t>(w) > kMaxWeight) {
+            why = std::string("the weight of ") + name + " is not a whole number from 1 to " +
+                  std::to_string(kMaxWeight);
+            return false;
+        }
+        struct passwd pw, *found = nullptr;
+        char buf[4096];
+        if (getpwnam_r(name, &pw, buf, sizeof buf, &found) == 0 && found) weights[found->pw_uid] = static_cast<uint64_t>(w);
+    }
+    return true;
+}
+
 }  // namespace
+
+uint64_t Budget::WeightOf(uid_t uid) const {
+    auto it = weights.find(uid);
+    return it == weights.end() ? 1 : it->second;
+}
 
 int ReadBudget(const char* pszPath, Budget& out, std::string& why) {
     struct stat st;
@@ -46,7 +75,8 @@ int ReadBudget(const char* pszPath, Budget& out, std::string& why) {
         return -EINVAL;
     }
     Budget b;
-    if (!ReadKib(doc.get(), "upload_limit", b.up, why) || !ReadKib(doc.get(), "download_limit", b.down, why))
+    if (!ReadKib(doc.get(), "upload_limit", b.up, why) || !ReadKib(doc.get(), "download_limit", b.down, why) ||
+        !ReadWeights(doc.get(), b.weights, why))
         return -EINVAL;
     out = b;
     return 0;

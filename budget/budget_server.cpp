@@ -105,8 +105,9 @@ void Server::ReloadBudget() {
     if (budgetRead_ && b == budget_) return;
     budget_ = b;
     budgetRead_ = true;
-    fprintf(stderr, "budget: upload %llu KiB/s, download %llu KiB/s (0: none)\n",
-            static_cast<unsigned long long>(b.up / 1024), static_cast<unsigned long long>(b.down / 1024));
+    fprintf(stderr, "budget: upload %llu KiB/s, download %llu KiB/s (0: none), %zu users weighted\n",
+            static_cast<unsigned long long>(b.up / 1024), static_cast<unsigned long long>(b.down / 1024),
+            b.weights.size());
 }
 
 void Server::Accept() {
@@ -184,20 +185,21 @@ Share Server::Allocate(const Peer& p, const std::vector<const Peer*>& active, do
         const uint64_t budget = dir == 0 ? budget_.up : budget_.down;
         if (budget == 0) continue;
         auto side = [dir](const Peer* q) { return dir == 0 ? q->demand.up : q->demand.down; };
-        std::vector<Direction> wants;
+        std::vector<Claim> claims;
         size_t mine = active.size();
         for (size_t i = 0; i < active.size(); ++i) {
-            Direction w = side(active[i]);
-            if (!(now - active[i]->heard <= kSilentAfter)) w.want = 0;
+            const Direction d = side(active[i]);
+            Claim c{d.want, d.limit, budget_.WeightOf(active[i]->uid)};
+            if (!(now - active[i]->heard <= kSilentAfter)) c.want = 0;
             if (active[i] == &p) mine = i;
-            wants.push_back(w);
+            claims.push_back(c);
         }
         uint64_t share;
-        if (fresh && mine < wants.size() && wants[mine].want > 0) {
-            share = FairShares(budget, wants)[mine];
+        if (fresh && mine < claims.size() && claims[mine].want > 0) {
+            share = FairShares(budget, claims)[mine];
         } else {
-            if (mine < wants.size()) wants[mine].want = 0;
-            share = ShareOfANewcomer(budget, wants, side(&p).limit);
+            if (mine < claims.size()) claims[mine].want = 0;
+            share = ShareOfANewcomer(budget, claims, side(&p).limit, budget_.WeightOf(p.uid));
         }
         // 0 would read as no budget at all.
         if (share == 0) share = 1;

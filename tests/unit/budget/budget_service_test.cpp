@@ -26,6 +26,23 @@ const uint64_t kBudget = kBudgetKib * 1024;
 
 void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
+// The administrator's file replaced in one step (null: removed).
+void PutBudgetFile(const char* text) {
+    if (!text) {
+        RemoveBudget();
+        return;
+    }
+    const std::string tmp = std::string(SKYLOFT_BUDGET_CONF) + ".new";
+    WriteFile(tmp, text);
+    ASSERT_EQ(rename(tmp.c_str(), SKYLOFT_BUDGET_CONF), 0);
+}
+
+// A greedy demand in `user`'s name on `fd`.
+void Greedy(int fd, const std::string& user) {
+    const std::string msg = FormatDemand({Uid(user), {kUnlimited, 0}, {kUnlimited, 0}});
+    ASSERT_GT(send(fd, msg.data(), msg.size(), MSG_NOSIGNAL), 0);
+}
+
 class BudgetServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -143,22 +160,32 @@ TEST_F(BudgetServiceTest, TheBudgetFileTakesEffectWithinASecond) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.file) {
-            WriteFile(std::string(SKYLOFT_BUDGET_CONF) + ".new", c.file);
-            ASSERT_EQ(rename((std::string(SKYLOFT_BUDGET_CONF) + ".new").c_str(), SKYLOFT_BUDGET_CONF), 0);
-        } else {
-            RemoveBudget();
-        }
+        PutBudgetFile(c.file);
         const double changed = MonoNow();
         Share share;
         // The daemon reports as often as a real one, until the share comes.
         for (;;) {
-            const std::string msg = FormatDemand({Uid("alice"), {U, 0}, {U, 0}});
-            ASSERT_GT(send(alice.get(), msg.data(), msg.size(), MSG_NOSIGNAL), 0);
+            Greedy(alice.get(), "alice");
             if (LatestShare(alice.get(), 250, share) && share == c.expected) break;
             ASSERT_LT(MonoNow() - changed, 1.0) << "still " << share.up << " " << share.down;
         }
     }
+}
+
+// Weights from the file: alice's three parts against bob's one; a name of
+// nobody changes nothing.
+TEST_F(BudgetServiceTest, WeightsFromTheFileShareTheBudgetInProportion) {
+    PutBudgetFile("{\"upload_limit\": 1000, \"download_limit\": 100, \"weights\": {\"alice\": 3, \"nosuchuser\": 5}}");
+    sky::UniqueFd alice(ConnectAs("alice", SKYLOFT_BUDGET_SOCKET)), bob(ConnectAs("bob", SKYLOFT_BUDGET_SOCKET));
+    ASSERT_TRUE(alice.valid() && bob.valid());
+    Greedy(alice.get(), "alice");
+    Greedy(bob.get(), "bob");
+    Sleep(0.4);
+    Share a, b;
+    ASSERT_TRUE(LatestShare(alice.get(), 50, a));
+    ASSERT_TRUE(LatestShare(bob.get(), 50, b));
+    EXPECT_EQ(a, (Share{750 * 1024, 75 * 1024}));
+    EXPECT_EQ(b, (Share{250 * 1024, 25 * 1024}));
 }
 
 namespace {

@@ -11,12 +11,12 @@
 
 using namespace sky::budget;
 
-TEST(FairShares, MaxMinFairWithinOwnLimits) {
+TEST(FairShares, WeightedMaxMinFairWithinOwnLimits) {
     const uint64_t U = kUnlimited;
     struct Case {
         const char* what;
         uint64_t budget;
-        std::vector<Direction> wants;
+        std::vector<Claim> wants;  // want, own limit, weight (1 unless given)
         std::vector<uint64_t> shares;
     };
     const Case cases[] = {
@@ -29,6 +29,10 @@ TEST(FairShares, MaxMinFairWithinOwnLimits) {
         {"everybody capped below the budget", 1000, {{U, 100}, {U, 200}}, {100, 200}},
         {"a budget that does not divide", 1000, {{U, 0}, {U, 0}, {U, 0}}, {333, 333, 334}},
         {"nobody", 1000, {}, {}},
+        {"weights share in proportion", 1000, {{U, 0, 3}, {U, 0, 1}}, {750, 250}},
+        {"a weighted daemon that wants less leaves the rest", 1000, {{U, 0, 3}, {100, 0, 1}, {U, 0, 1}},
+         {675, 100, 225}},
+        {"a weight above the greatest counts as the greatest", 1010, {{U, 0, 1000}, {U, 0, 1}}, {1000, 10}},
     };
     for (const Case& c : cases) {
         std::vector<uint64_t> got = FairShares(c.budget, c.wants);
@@ -39,10 +43,11 @@ TEST(FairShares, MaxMinFairWithinOwnLimits) {
 
 TEST(FairShares, ANewcomerIsToldWhatItWouldGet) {
     const uint64_t U = kUnlimited;
-    EXPECT_EQ(ShareOfANewcomer(1000, {{U, 0}}, 0), 500u);
-    EXPECT_EQ(ShareOfANewcomer(1000, {{U, 0}}, 100), 100u);
-    EXPECT_EQ(ShareOfANewcomer(1000, {{100, 0}, {U, 0}}, 0), 450u);
-    EXPECT_EQ(ShareOfANewcomer(1000, {}, 0), 1000u);
+    EXPECT_EQ(ShareOfANewcomer(1000, {{U, 0}}, 0, 1), 500u);
+    EXPECT_EQ(ShareOfANewcomer(1000, {{U, 0}}, 100, 1), 100u);
+    EXPECT_EQ(ShareOfANewcomer(1000, {{100, 0}, {U, 0}}, 0, 1), 450u);
+    EXPECT_EQ(ShareOfANewcomer(1000, {{U, 0}}, 0, 4), 800u);
+    EXPECT_EQ(ShareOfANewcomer(1000, {}, 0, 1), 1000u);
 }
 
 TEST(BudgetMessages, OnlyWellFormedMessagesParse) {
