@@ -235,8 +235,9 @@ int SyncEngine::Run() {
         if (!paused_ && !stop_ && WorkDue()) {
             Pass();
             // What the pass held (its plans, the transfers' threads and
-            // clients) goes back before the engine sleeps.
+            // clients, the index's log) goes back before the engine sleeps.
             pool_.Rest();
+            index_.Checkpoint();
             malloc_trim(0);
         }
         if (stop_) break;

@@ -48,6 +48,11 @@ void Index::Close() {
     impl_.reset();
 }
 
+int Index::Checkpoint() {
+    if (!IsOpen() || InBatch()) return 0;
+    return impl_->db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
 bool Index::IsOpen() const { return impl_ && impl_->IsOpen(); }
 
 std::string Index::LastError() const {

@@ -81,6 +81,9 @@ public:
     int Open(const std::string& path, IndexOpenInfo* info = nullptr);
     // Rolls back an unfinished batch, closes the database, drops the lock.
     void Close();
+    // Copies the log into the database and empties it (outside a batch):
+    // the log of a large batch is not left on disk at its size.
+    int Checkpoint();
     bool IsOpen() const;
     // The last failure in words (SQLite's message or what was refused).
     std::string LastError() const;

@@ -920,7 +920,8 @@ TEST(IndexFiles, TheLogGoesWithItsDatabase) {
 }
 
 // The planner loads every tree at start: 100,000 rows each, read back
-// whole and in order.
+// whole and in order; the log of the batch that wrote them is emptied by a
+// checkpoint, and nothing of them is lost by it.
 TEST(IndexLarge, HundredThousandRowsPerTree) {
     const int kRows = 100000;
     Files f;
@@ -940,6 +941,9 @@ TEST(IndexLarge, HundredThousandRowsPerTree) {
             ASSERT_EQ(index.PutSynced(Synced(p, i)), 0);
         }
         ASSERT_EQ(batch.Commit(), 0) << index.LastError();
+        EXPECT_GT(SizeOf(f.db + "-wal"), 4 << 20);
+        ASSERT_EQ(index.Checkpoint(), 0) << index.LastError();
+        EXPECT_EQ(SizeOf(f.db + "-wal"), 0);
     }
     Index index;
     IndexOpenInfo info;
