@@ -386,14 +386,19 @@
     $("disconnect-yes").disabled = false;
   }
 
-  async function reloadMe() {
-    me = await call("GET", "api/me");
+  async function reloadMe(status = true) {
+    try {
+      me = await call("GET", "api/me");
+    } catch (e) {
+      return;
+    }
     csrf = me.csrf || csrf;
     renderAccount();
-    refreshStatus();
+    if (status) refreshStatus();
   }
 
   let lastStatus = "";
+  let lastRunning = null;
   let paused = false;
   let activityAge = 0;
 
@@ -405,6 +410,10 @@
       renderState("Status unknown", "warn", e.message);
       return;
     }
+    // A daemon that started or stopped meanwhile (the administrator, a
+    // login elsewhere): what the page says about the account may have moved too.
+    if (lastRunning !== null && lastRunning !== !!s.running) reloadMe(false);
+    lastRunning = !!s.running;
     renderStatus(s);
     // The log changes with the state: read it again when the state moved,
     // and now and then anyway.
@@ -547,6 +556,10 @@
     }
     settings = r.settings || r;
     fillSettings(settings, r.roots || []);
+    if (!me.connected) {
+      notice("Connect Dropbox on “My sync” first: the settings can be saved once an account is connected.", "warn");
+      $("save").disabled = true;
+    }
     excluded = new Set(settings.filter_path || []);
     for (const id of ["upload", "download"]) $(id).addEventListener("change", linkDeletions);
     $("settings-form").addEventListener("submit", saveSettings);
