@@ -79,6 +79,7 @@ bool Monitor::Authenticate(const Message& r, bool csrf, Caller& caller, Message*
     }
     caller.session = r.fields[kSession];
     caller.user = s->user;
+    caller.csrf = s->csrf;
     return true;
 }
 
@@ -139,16 +140,10 @@ Message Monitor::Me(const Message& r) {
     Caller c;
     Message refusal;
     if (!Authenticate(r, false, c, &refusal)) return refusal;
-    std::string csrf;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        auto s = sessions_.Use(c.session, Seconds());
-        if (s) csrf = s->csrf;
-    }
     json_object* o = json_object_new_object();
     json_object_object_add(o, "user", json_object_new_string(c.user.c_str()));
     json_object_object_add(o, "admin", json_object_new_boolean(backend_.IsAdmin(c.user)));
-    json_object_object_add(o, "csrf", json_object_new_string(csrf.c_str()));
+    json_object_object_add(o, "csrf", json_object_new_string(c.csrf.c_str()));
     json_object_object_add(o, "enabled", json_object_new_boolean(backend_.IsEnabled(c.user)));
     bool connected = backend_.IsConnected(c.user);
     json_object_object_add(o, "connected", json_object_new_boolean(connected));

@@ -31,6 +31,7 @@ private:
     struct Caller {
         std::string session;
         std::string user;
+        std::string csrf;
     };
     // The request's session, with its CSRF token checked when asked for;
     // false and the refusal in *refusal otherwise.
