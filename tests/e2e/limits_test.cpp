@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "budget_peers.h"
 #include "fake_service.h"
 #include "harness.h"
 #include "sync_fixture.h"
@@ -22,6 +23,15 @@ using namespace std::chrono_literals;
 namespace {
 
 double Now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
+
+// Bytes per second of a direction's wire samples in (t0, t1].
+double RateBetween(const std::vector<FakeService::WireSample>& wire, const std::string& direction, double t0,
+                   double t1) {
+    double bytes = 0;
+    for (const FakeService::WireSample& s : wire)
+        if (s.direction == direction && s.time > t0 && s.time <= t1) bytes += static_cast<double>(s.bytes);
+    return bytes / (t1 - t0);
+}
 
 // A process spinning on each core for as long as this lives.
 class BusyCores {
@@ -126,4 +136,36 @@ TEST_F(Limits, RatesHoldOnTheWireFromTheFirstByteWhileTheMachineIsLoaded) {
         EXPECT_LE(w.most, kRate * 1.1) << "the fastest window of " << kWindow << " s";
         EXPECT_GE(w.least, kRate * 0.9) << "the slowest window of " << kWindow << " s";
     }
+}
+
+// The NAS's budget holds a daemon that has no limit of its own, and a new
+// budget written while it transfers takes effect within a second.
+TEST_F(Limits, TheNasBudgetHoldsADaemonAndANewOneTakesEffectWithinASecond) {
+    const double kKiB = 1024;
+    WriteBudget(1024, 0);
+    BudgetService service;
+    Configure(0, 0);
+    Start();
+    const std::string content(12 << 20, 'b');
+    const double since = Now();
+    WriteLocal("/budget.bin", content);
+    Rescan();
+    double first = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::vector<FakeService::WireSample> w = fake_.Wire(since);
+            if (!w.empty()) first = w.front().time - 0.01;
+            return !w.empty();
+        },
+        20000ms));
+    std::this_thread::sleep_for(4s);
+    const double changed = Now();
+    WriteBudget(2048, 0);
+    ASSERT_TRUE(WaitFor([&] { return RemoteHas("/budget.bin", content); }, 60000ms)) << ReadFile(kLog);
+    const std::vector<FakeService::WireSample> wire = fake_.Wire(since);
+    const double last = wire.back().time;
+    ASSERT_GT(last, changed + 2) << "the upload ended too soon to tell";
+    EXPECT_NEAR(RateBetween(wire, "up", first, changed), 1024 * kKiB, 1024 * kKiB * 0.1);
+    EXPECT_NEAR(RateBetween(wire, "up", changed + 1, last), 2048 * kKiB, 2048 * kKiB * 0.1);
+    EXPECT_EQ(service.Stop(), 0) << service.Log();
 }
