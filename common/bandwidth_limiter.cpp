@@ -48,7 +48,7 @@ void BandwidthLimiter::SetBandwidth(double bMaxBandwidth) {
 
 void BandwidthLimiter::TakeUpRate() {
     if (!bPending.exchange(false)) return;
-    const double rate = dPendingRate.load();
+    double rate = dPendingRate.load();  // clang's __atomic_store takes a non-const source
     __atomic_store(&dBandwidth, &rate, __ATOMIC_RELAXED);
     dBurstSize = kBurstSeconds * rate;
 }
