@@ -236,5 +236,4 @@ void StartProgress(ProgressStatus* pPercent, int64_t total, int64_t from);
 // The transfer callbacks given to libcurl (item size 1, so counts are bytes).
 size_t Fragment_Read(void* data, size_t size, size_t nmemb, void* stream);
 int Fragment_Upload_Progress(void* pFF, double dltotal, double dlnow, double ultotal, double ulnow);
-size_t Download_write_callback(void* data, size_t size, size_t nmemb, void* stream);
 int DownloadProgressCallback(void* percent, double dltotal, double dlnow, double ultotal, double ulnow);

@@ -52,19 +52,6 @@ bool GrantDownload(size_t size, size_t nmemb) {
 
 }  // namespace dbx
 
-size_t Download_write_callback(void* data, size_t size, size_t nmemb, void* stream) {
-    auto* fp = static_cast<FILE*>(stream);
-    if (!dbx::GrantDownload(size, nmemb)) return 0;
-    const size_t granted = nmemb;
-    size_t written = nmemb ? fwrite(data, size, nmemb, fp) : 0;
-    if (written == 0 && nmemb > 0 && ferror(fp)) {
-        DropboxFSM::downloadBL.PushBack(granted * size);
-        return CURL_READFUNC_ABORT;
-    }
-    if (written < granted) DropboxFSM::downloadBL.PushBack((granted - written) * size);
-    return written * size;
-}
-
 int DownloadProgressCallback(void* percent, double dltotal, double dlnow, double ultotal, double ulnow) {
     auto* ps = static_cast<ProgressStatus*>(percent);
     int64_t old = ps->iCurrent;

@@ -1,6 +1,7 @@
 // The transfer callbacks and the header form of arguments, without a
 // connection.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -111,14 +112,27 @@ TEST(DownloadProgress, LeftoverCountCarriesOn) {
     EXPECT_EQ(DownloadProgressCallback(&ps, 0, 0, 0, 0), -1);
 }
 
-TEST(DownloadWrite, WritesWholeChunks) {
+// The body's chunks go whole into the file while they stay within what
+// the answer may bring; one that would run past it is refused unwritten.
+TEST(DownloadWrite, WritesWholeChunksWithinTheListedContent) {
     FILE* fp = tmpfile();
-    const char data[] = "abcdef";
-    EXPECT_EQ(Download_write_callback(const_cast<char*>(data), 1, 6, fp), 6u);
-    EXPECT_EQ(ftell(fp), 6);
+    char data[] = "abcdef";
+    dbx::DownloadBody body(nullptr, fp, 0, nullptr);
+    body.bLooked = true;
+    body.iAllowed = 10;
+    EXPECT_EQ(dbx::DownloadBodyWrite(data, 1, 6, &body), 6u);
+    EXPECT_EQ(dbx::DownloadBodyWrite(data, 1, 6, &body), 0u) << "past the listed content";
+    EXPECT_EQ(body.iWritten, 6);
+    EXPECT_FALSE(body.str_refusal.empty());
+    struct stat st;
+    ASSERT_EQ(fstat(fileno(fp), &st), 0);
+    EXPECT_EQ(st.st_size, 6);
     fclose(fp);
     FILE* ro = fopen("/dev/null", "r");  // writing a read-only stream fails
-    EXPECT_NE(Download_write_callback(const_cast<char*>(data), 1, 6, ro), 6u);
+    dbx::DownloadBody refused(nullptr, ro, 0, nullptr);
+    refused.bLooked = true;
+    refused.iAllowed = 10;
+    EXPECT_NE(dbx::DownloadBodyWrite(data, 1, 6, &refused), 6u);
     fclose(ro);
 }
 
