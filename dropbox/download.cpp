@@ -44,13 +44,18 @@ void SetTimes(const std::string& str_path, DropboxFile& entry) {
     }
 }
 
-// The temporary file, open at its end (bContinue) or emptied;
-// iFrom is where the new bytes go.
+// The temporary file, open at its end (bContinue) or new; iFrom is where
+// the new bytes go. A new one is made afresh (whatever stood at its name
+// is removed, never opened), 0600; one continued must be the caller's own
+// regular file with no other link, so no one else's file is ever written.
 FILE* OpenTemp(const std::string& str_temp, bool bContinue, off64_t& iFrom) {
-    sky::UniqueFd fd(open(str_temp.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!bContinue && unlink(str_temp.c_str()) != 0 && errno != ENOENT) DBX_THROW(strerror(errno));
+    const int iFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (bContinue ? 0 : O_EXCL);
+    sky::UniqueFd fd(open(str_temp.c_str(), iFlags, 0600));
     if (!fd.valid()) DBX_THROW(strerror(errno));
     struct stat st;
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) DBX_THROW("not a regular file");
+    if (st.st_uid != geteuid() || st.st_nlink != 1) DBX_THROW("not a file of our own alone");
     iFrom = bContinue ? st.st_size : 0;
     if (!bContinue && ftruncate(fd.get(), 0) != 0) DBX_THROW(strerror(errno));
     if (lseek64(fd.get(), iFrom, SEEK_SET) < 0) DBX_THROW(strerror(errno));

@@ -165,9 +165,14 @@ void SyncEngine::PrepareTemp() {
     // Made below the folder as it is found, never together with it.
     UniqueFd root(open(settings_.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root.valid()) return;
-    if (mkdirat(root.get(), kDownloadFolder, 0700) != 0 && errno != EEXIST) return;
-    UniqueFd temp(openat(root.get(), kDownloadFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!temp.valid() || !full_local_) return;
+    UniqueFd temp = OwnDownloadFolder(root.get(), ctx_.identity.uid);
+    if (!temp.valid()) {
+        if (reported_.insert("download folder").second)
+            log_.Writef("%s/%s is not a folder of the user's own and cannot be made one: downloads fail until it is",
+                        settings_.root.c_str(), kDownloadFolder);
+        return;
+    }
+    if (!full_local_) return;
     // What an earlier run left of its downloads is of no use, but for the
     // files a download is to continue into.
     std::vector<DownloadRecord> kept;

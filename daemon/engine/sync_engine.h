@@ -52,6 +52,11 @@ class LocalFSM;
 
 namespace sky::sync {
 
+// The downloads' folder below the open sync folder, made or made again as
+// a folder of uid's own, mode 0700; invalid when it cannot be
+// (download_folder.cpp).
+UniqueFd OwnDownloadFolder(int root_fd, uid_t uid);
+
 class SyncEngine final : public Engine {
 public:
     explicit SyncEngine(const EngineContext& ctx);
