@@ -243,6 +243,9 @@ TEST_F(RootSafety, ChildStoppedByTheUserIsKilledAfterItsTimeLimit) {
             for (const std::string& name : Entries("/proc")) {
                 pid_t pid = static_cast<pid_t>(atoi(name.c_str()));
                 if (pid <= 0 || pid == getpid()) continue;
+                // Her daemon, once up, is hers to stop and not root's to
+                // reap: the attack is on the child root waits for.
+                if (ReadFile("/proc/" + name + "/comm") == "dropboxd\n") continue;
                 // Only processes running as alice can be signalled by her.
                 if (kill(pid, SIGSTOP) == 0) {
                     AsUser::Say(say, "stopped " + std::to_string(pid));
