@@ -17,6 +17,10 @@ namespace {
 
 // The root's ID: an overflow means any folder may have lost changes.
 const char kRootId[] = "/";
+// While watching, the reader waits on the descriptor instead of waking on a
+// timer (fifty users' idle daemons would wake five hundred times a second);
+// a second at most, so that a descriptor replaced meanwhile is taken up.
+const int kEventWaitMs = 1000;
 
 }  // namespace
 
@@ -28,9 +32,15 @@ void* LocalFSM::EventReader(void* pFsm) {
         // mutex may be held.
         int iOld = 0;
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iOld);
-        if (pThis->bIsEventReady) pThis->ReadEvent();
+        int fd = -1;
+        if (pThis->bIsEventReady) {
+            pThis->ReadEvent();
+            Lock lock(&pThis->eventMutex);
+            fd = pThis->iInotifyFD.get();
+        }
         pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &iOld);
-        sky::CurrentClock().Sleep(IMS_EVNET_READ_INTERVAL * 1000);
+        if (fd >= 0) Is_FD_Ready_To_Read(fd, kEventWaitMs);
+        else sky::CurrentClock().Sleep(IMS_EVNET_READ_INTERVAL * 1000);
     }
     return nullptr;
 }
