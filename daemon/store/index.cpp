@@ -50,7 +50,9 @@ void Index::Close() {
 
 int Index::Checkpoint() {
     if (!IsOpen() || InBatch()) return 0;
-    return impl_->db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    const int rc = impl_->db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    sqlite3_db_release_memory(impl_->db.get());
+    return rc;
 }
 
 bool Index::IsOpen() const { return impl_ && impl_->IsOpen(); }

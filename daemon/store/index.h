@@ -82,7 +82,8 @@ public:
     // Rolls back an unfinished batch, closes the database, drops the lock.
     void Close();
     // Copies the log into the database and empties it (outside a batch):
-    // the log of a large batch is not left on disk at its size.
+    // the log of a large batch is not left on disk at its size. And lets
+    // go of the pages cached: an idle daemon keeps no cache a pass filled.
     int Checkpoint();
     bool IsOpen() const;
     // The last failure in words (SQLite's message or what was refused).
