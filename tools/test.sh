@@ -3,7 +3,9 @@
 # plainly, and under AddressSanitizer and UndefinedBehaviorSanitizer; then
 # the Debian package built from the plain build, linted, and installed,
 # used and purged inside the sandbox; then a short run of every fuzz target
-# (clang's libFuzzer).
+# (clang's libFuzzer); then a smoke run of the memory benchmarks (100,000
+# files, ten users): their figures are printed, only a run that cannot
+# finish fails.
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 require_root
 install_missing
@@ -26,4 +28,7 @@ cmake -S "$ROOT" -B "$ROOT/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE
 cmake --build "$ROOT/build/fuzz" -j "$JOBS" --target dropbox_fuzzers
 echo "== fuzz: smoke runs"
 (cd "$ROOT/build/fuzz" && ctest -L fuzz --output-on-failure) || status=1
+echo "== bench: smoke runs"
+"$ROOT/tools/bench.sh" memory_bench --files 100000 || status=1
+"$ROOT/tools/bench.sh" fifty_users_bench --quick || status=1
 exit $status
