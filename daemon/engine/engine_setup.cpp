@@ -90,6 +90,12 @@ void SyncEngine::UseRoot(const std::string& root) {
     watch_.reset();
     local_ = std::make_unique<LocalFSM>(root.c_str());
     local_->SetRenameEnable(true);
+    // A stop ends a wait for the recycle-bin service; on a share that keeps
+    // a bin, a file the service did not take stays, a failure of its item.
+    RemovalOptions removal;
+    removal.pAbort = &stop_;
+    removal.bKeepUnrecycled = true;
+    local_->SetRemovalOptions(removal);
     watch_ = std::make_unique<LocalWatch>(*local_);
     temp_ = root + "/" + kDownloadFolder;
     full_local_ = true;

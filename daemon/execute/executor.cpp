@@ -19,6 +19,12 @@ ActionResult Failed(int rc, std::string error) {
     return r;
 }
 
+ActionResult Aborted() {
+    ActionResult r;
+    r.outcome = ActionResult::Outcome::Aborted;
+    return r;
+}
+
 ActionResult StaleLocal(const std::string& path) {
     ActionResult r;
     r.outcome = ActionResult::Outcome::Stale;

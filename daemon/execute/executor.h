@@ -101,6 +101,7 @@ bool RemoteAsPlanned(const std::map<std::string, RemoteNode>& remote, const std:
 // Shorthands for the parts.
 ActionResult Done();
 ActionResult Failed(int rc, std::string error);
+ActionResult Aborted();
 ActionResult StaleLocal(const std::string& path);
 ActionResult StaleRemote();
 

@@ -92,6 +92,8 @@ ActionResult Delete(const Action& a, ExecContext& ctx) {
         return StaleLocal(a.local->path);
     std::string err;
     int rc = ctx.local.Remove(a.local->path.c_str(), err);
+    // The file stays either way; the service may still take it.
+    if (rc == LocalFSM::REMOVE_ABORTED) return Aborted();
     if (rc != 0) return Failed(rc, err.empty() ? ErrText(rc) : err);
     ActionResult r = Done();
     r.seen.local_gone.push_back(a.local->path);

@@ -31,12 +31,6 @@ struct FreeDeleter {
 
 std::string ErrText(int rc) { return strerror(rc < 0 ? -rc : rc); }
 
-ActionResult Aborted() {
-    ActionResult r;
-    r.outcome = ActionResult::Outcome::Aborted;
-    return r;
-}
-
 // Left alone for the watch's quiet time: a file that changed a moment ago
 // is most likely still being written.
 bool Settled(const struct stat& st, time_t now) {

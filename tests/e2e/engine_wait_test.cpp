@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "daemon_child.h"
 #include "fake_service.h"
 #include "harness.h"
+#include "recycle_bin_standin.h"
 #include "skyloft_config.h"
 #include "sync_fixture.h"
 
@@ -90,11 +92,14 @@ struct StopCase {
 // way, and the next start goes on from the index as it was: the stored
 // cursor is continued, nothing is listed afresh.
 TEST_F(Engine, StopEndsItWithinASecondWhateverItIsDoing) {
-    const std::string kKept = "kept before the stops";
+    const std::string kKept = "kept before the stops", kDoomed = "deleted by another device";
     WriteLocal("/kept.txt", kKept);
+    WriteLocal("/doomed.txt", kDoomed);
     {
         DaemonChild d(kUser, {kLog});
-        ASSERT_TRUE(WaitFor([&] { return State() == "Idle" && RemoteHas("/kept.txt", kKept); })) << ReadFile(kLog);
+        ASSERT_TRUE(WaitFor([&] {
+            return State() == "Idle" && RemoteHas("/kept.txt", kKept) && RemoteHas("/doomed.txt", kDoomed);
+        })) << ReadFile(kLog);
         kill(d.pid(), SIGTERM);
         ASSERT_EQ(d.Exit(3000ms), 0) << d.Err();
     }
@@ -103,6 +108,7 @@ TEST_F(Engine, StopEndsItWithinASecondWhateverItIsDoing) {
     int fault = 0;
     auto hits = [&](int n) { return [&, n] { return fake_.FaultHits(fault) >= n; }; };
     auto pageSize = [&](int n) { fake_.Configure("{\"page_size\": " + std::to_string(n) + "}"); };
+    std::unique_ptr<RecycleBin> bin;
 
     const StopCase cases[] = {
         {"a listing page that never comes", 0, 0,
@@ -140,6 +146,18 @@ TEST_F(Engine, StopEndsItWithinASecondWhateverItIsDoing) {
         {"a rate-limited download", 0, 1, [&] { fake_.PutFile(account_.id, "/down.bin", down); },
          [] { return Staying("Download"); }, [] { EXPECT_FALSE(Exists(kRoot + "/down.bin")) << "never lands aborted"; },
          [&] { return ReadFile(kRoot + "/down.bin") == down; }},
+        {"a local deletion the recycle bin never answers", 0, 0,
+         [&] {
+             bin = std::make_unique<RecycleBin>("silent");
+             fake_.DeleteEntry(account_.id, "/doomed.txt");
+         },
+         [&] { return !bin->Requests().empty(); },
+         [&] {
+             EXPECT_EQ(ReadFile(kRoot + "/doomed.txt"), kDoomed) << "the bin may still take it";
+             bin.reset();
+             bin = std::make_unique<RecycleBin>("take");
+         },
+         [&] { return !Exists(kRoot + "/doomed.txt") && bin->Taken("doomed.txt") == kDoomed; }},
     };
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -26,6 +26,7 @@
 #include "daemon_child.h"
 #include "fake_service.h"
 #include "harness.h"
+#include "recycle_bin_standin.h"
 #include "skyloft_config.h"
 #include "sync_fixture.h"
 
@@ -57,33 +58,6 @@ long CpuTicks(pid_t pid) {
     }
     return f.size() > 12 ? std::stol(f[11]) + std::stol(f[12]) : -1;
 }
-
-// The stand-in of the platform's recycle-bin service, taking what it is
-// given into its bin (on the same disk as the homes, so the move works).
-class RecycleBin {
-public:
-    RecycleBin() : dir_("/home/.recycle-bin") {
-        mkdir(dir_.c_str(), 0755);
-        mkdir((dir_ + "/bin").c_str(), 0755);
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl(SKYTEST_RECYCLE_BIN_FAKE, SKYTEST_RECYCLE_BIN_FAKE, dir_.c_str(), "take",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        WaitFor([&] { return Exists(dir_ + "/ready"); }, 10000ms);
-    }
-    ~RecycleBin() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    std::vector<std::string> Requests() const { return Lines(ReadFile(dir_ + "/requests")); }
-    std::string Taken(const std::string& name) const { return ReadFile(dir_ + "/bin/" + name); }
-
-private:
-    std::string dir_;
-    pid_t pid_ = -1;
-};
 
 // Each test writes alice's settings itself.
 class Sync : public SyncFixture {
@@ -208,6 +182,53 @@ TEST_F(Sync, RemoteCreateModifyRenameAndDeleteReachTheFolder) {
     EXPECT_EQ(st.st_uid, Uid(kUser)) << "files are the user's";
     EXPECT_EQ(Lines(skytest::Run({"/usr/bin/find", Local("/.dropbox.cache"), "-type", "f"}).out).size(), 0u)
         << "no temporary download is left behind";
+}
+
+// A file deleted by another device that the share's recycle bin does not
+// take stays where it is, whatever the bin's answer (or none at all): an
+// error item while it is there, never recorded as gone (it would go up
+// again), and moved into the bin once the bin takes it.
+TEST_F(Sync, AFileTheRecycleBinDoesNotTakeStaysAndIsTriedAgain) {
+    Configure(Settings());
+    const struct {
+        const char* mode;
+        const char* path;
+    } cases[] = {
+        {"reply:1", "/refused.txt"},
+        {"reply:17", "/bin full.txt"},
+        {"hangup", "/hung up.txt"},
+    };
+    for (const auto& c : cases) fake_.PutFile(account_.id, c.path, c.mode);
+    Start();
+    for (const auto& c : cases)
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(Local(c.path)) == c.mode; })) << ReadFile(kLog);
+    Settle();
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        RecycleBin bin(c.mode);
+        fake_.DeleteEntry(account_.id, c.path);
+        EXPECT_TRUE(WaitFor([&] {
+            const std::vector<std::string> items = ErrorItems(Status().get());
+            return std::find(items.begin(), items.end(), c.path) != items.end();
+        })) << ReadFile(kLog);
+        EXPECT_EQ(ReadFile(Local(c.path)), c.mode);
+    }
+    Settle();
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReadFile(Local(c.path)), c.mode);
+        EXPECT_TRUE(RemoteGone(c.path)) << c.path << " was recorded as gone and went up again";
+    }
+    // Each waits on its own clock by now; a fresh look tries them at once.
+    RecycleBin bin;
+    Rescan();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        EXPECT_TRUE(WaitFor([&] { return !LocalExists(c.path); })) << ReadFile(kLog);
+        EXPECT_EQ(bin.Taken(c.path + 1), c.mode) << "nothing is lost";
+        EXPECT_TRUE(RemoteGone(c.path));
+    }
+    EXPECT_TRUE(WaitFor([] { return ErrorItems(Status().get()).empty(); })) << ReadFile(kLog);
 }
 
 TEST_F(Sync, RemoteFolderRenameIsOneLocalRenameAndLocalOneIsOneMove) {
