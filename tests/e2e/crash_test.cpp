@@ -22,6 +22,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <random>
 #include <regex>
 #include <set>
@@ -32,6 +33,7 @@
 #include "daemon_child.h"
 #include "fake_service.h"
 #include "harness.h"
+#include "recycle_bin_standin.h"
 #include "skyloft_config.h"
 #include "sync_fixture.h"
 
@@ -108,6 +110,11 @@ int VersionId(const std::string& content) {
 class Crash : public SyncFixture {
 public:
     Crash() { settings_ = SettingJson(); }
+    // The share keeps a bin: a local deletion goes through its service.
+    void SetUp() override {
+        SyncFixture::SetUp();
+        if (!HasFatalFailure() && !IsSkipped()) bin_ = std::make_unique<RecycleBin>();
+    }
 
     static void Kill(DaemonChild& d) {
         ASSERT_EQ(kill(d.pid(), SIGKILL), 0);
@@ -177,6 +184,7 @@ public:
 
     std::map<int, size_t> sizes_;
     int next_version_ = 1;
+    std::unique_ptr<RecycleBin> bin_;
 };
 
 // ---- random edits, random kills ---------------------------------------------------
