@@ -1,5 +1,6 @@
 #include "http_routes.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -134,29 +135,55 @@ bool Match(HttpRequest& r, Call& c, HttpAnswer* early) {
     return false;
 }
 
+std::string HtmlEscaped(const std::string& text) {
+    std::string out;
+    for (char ch : text) {
+        if (ch == '<') out += "&lt;";
+        else if (ch == '>') out += "&gt;";
+        else if (ch == '&') out += "&amp;";
+        else if (ch == '"') out += "&quot;";
+        else out += ch;
+    }
+    return out;
+}
+
+// Everything but unreserved characters as %XX, so the reason rides in the
+// query of the page it moves on to.
+std::string QueryEscaped(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char ch : text) {
+        if (isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+            out += static_cast<char>(ch);
+            continue;
+        }
+        out += '%';
+        out += kHex[ch >> 4];
+        out += kHex[ch & 15];
+    }
+    return out;
+}
+
 // The service sends the browser here from its own site, so this answer is
 // a page, not JSON: it says what happened and moves on to the console's
 // page by a navigation of its own, on which the session cookie is sent.
+// My sync shows the reason it carries.
 HttpAnswer CallbackPage(int status, const std::string& body) {
     Json doc = ParseJson(body);
     const bool ok = status == 200;
-    const std::string target = ok ? "/?connect=ok" : "/?connect=failed";
-    const std::string text = ok ? "Your account is connected." : "The account was not connected: " +
-                                                                     StringMember(doc.get(), "error");
-    std::string escaped;
-    for (char ch : text) {
-        if (ch == '<') escaped += "&lt;";
-        else if (ch == '>') escaped += "&gt;";
-        else if (ch == '&') escaped += "&amp;";
-        else if (ch == '"') escaped += "&quot;";
-        else escaped += ch;
-    }
+    const std::string why = ok ? "" : StringMember(doc.get(), "error");
+    const std::string target = ok ? "/?connect=ok" : "/?connect=failed&why=" + QueryEscaped(why);
+    const std::string text = ok ? "Your account is connected." : "The account was not connected: " + why;
+    const std::string link = HtmlEscaped(target);
     HttpAnswer a;
     a.status = status;
     a.type = "text/html; charset=utf-8";
     a.body = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-             "<meta http-equiv=\"refresh\" content=\"2;url=" + target + "\"><title>skyloft</title></head>"
-             "<body><p>" + escaped + "</p><p><a href=\"" + target + "\">Back to My sync</a></p></body></html>\n";
+             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+             "<meta http-equiv=\"refresh\" content=\"2;url=" + link + "\"><title>skyloft</title>"
+             "<link rel=\"stylesheet\" href=\"/skyloft.css\"></head>"
+             "<body><main><section class=\"card\"><p>" + HtmlEscaped(text) +
+             "</p><p><a href=\"" + link + "\">Back to My sync</a></p></section></main></body></html>\n";
     return a;
 }
 

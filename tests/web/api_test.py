@@ -200,6 +200,8 @@ class Connect(unittest.TestCase):
         again = Console().request("GET", back.path + "?" + back.query)
         self.assertEqual(again.status, 400)
         self.assertEqual(token_file("erin"), token)
+        # The page moves on to My sync with the reason, escaped for its query.
+        self.assertRegex(again.body, rb'url=/\?connect=failed&amp;why=[A-Za-z0-9%._~-]+"')
 
     def test_pasted_code(self):
         carol = Console()

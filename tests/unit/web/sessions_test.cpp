@@ -36,7 +36,9 @@ TEST(Sessions, IdleExpiryAndStates) {
         const std::string state = fresh.NewState(s, c.made);
         auto got = fresh.TakeState(state, c.taken);
         EXPECT_EQ(got.has_value(), c.good) << c.what;
-        if (got) EXPECT_EQ(*got, s) << c.what;
+        if (got) {
+            EXPECT_EQ(*got, s) << c.what;
+        }
         EXPECT_FALSE(fresh.TakeState(state, c.made + 1)) << c.what << ": spent either way";
     }
     EXPECT_EQ(t.NewState("no such session", 2000), "");
