@@ -17,10 +17,6 @@ namespace {
 
 // The root's ID: an overflow means any folder may have lost changes.
 const char kRootId[] = "/";
-// While watching, the reader waits on the descriptor instead of waking on a
-// timer (fifty users' idle daemons would wake five hundred times a second);
-// a second at most, so that a descriptor replaced meanwhile is taken up.
-const int kEventWaitMs = 1000;
 
 }  // namespace
 
@@ -32,15 +28,9 @@ void* LocalFSM::EventReader(void* pFsm) {
         // mutex may be held.
         int iOld = 0;
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iOld);
-        int fd = -1;
-        if (pThis->bIsEventReady) {
-            pThis->ReadEvent();
-            Lock lock(&pThis->eventMutex);
-            fd = pThis->iInotifyFD.get();
-        }
+        if (pThis->bIsEventReady) pThis->ReadEvent();
         pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &iOld);
-        if (fd >= 0) Is_FD_Ready_To_Read(fd, kEventWaitMs);
-        else sky::CurrentClock().Sleep(IMS_EVNET_READ_INTERVAL * 1000);
+        sky::CurrentClock().Sleep(IMS_EVNET_READ_INTERVAL * 1000);
     }
     return nullptr;
 }
