@@ -46,8 +46,7 @@ void SyncEngine::ShowAction(const Action& a) {
 }
 
 void SyncEngine::ShowPlan(const Plan& plan) {
-    int64_t up = plan.pending.upload + plan.later.upload, down = plan.pending.download + plan.later.download,
-            del = plan.pending.deletion + plan.later.deletion;
+    int64_t up = plan.pending.upload, down = plan.pending.download, del = plan.pending.deletion;
     for (const Action& a : plan.actions) {
         switch (DirectionOf(a.kind)) {
             case Direction::Up: ++up; break;

@@ -26,9 +26,6 @@ const int kMaxRounds = 64;
 const int kTransferLookMs = 200;
 // Renames of colliding names before one plan: one level of nesting each.
 const int kRenameRounds = 4;
-// Actions of one plan after its moves, at most: a first sync of a large tree
-// is many plans, none of which holds the whole tree's work.
-const size_t kPlanActions = 10000;
 // Transfers submitted and not yet taken back, at most: enough to keep every
 // thread busy between two looks.
 const size_t kQueuedAhead = 32;
@@ -58,10 +55,8 @@ void SyncEngine::ScheduleRetry(int rc) {
 
 // The planner's trees live only while it plans: the actions carry what
 // they need of them.
-Plan SyncEngine::MakePlan(const std::unordered_set<std::string>& failed) {
-    PlanSettings settings = PlanSettingsNow();
-    settings.max_actions = kPlanActions;
-    settings.waiting = [&](const std::string& key) { return failed.count(key) > 0 || failures_.Waiting(key); };
+Plan SyncEngine::MakePlan() {
+    const PlanSettings settings = PlanSettingsNow();
     std::vector<FoldCollision> collisions;
     SyncTrees trees = store_.PlannerTrees(collisions);
     LeaveExcluded(collisions, trees, settings);
@@ -91,9 +86,7 @@ void SyncEngine::Reconcile() {
     // the back-off.
     std::unordered_set<std::string> failed;
     bool stuck = false;
-    // Plans cut short by kPlanActions are steps of one level too: they do
-    // not count against kMaxRounds.
-    for (int round = 0, whole = 0; whole < kMaxRounds && !stop_ && !paused_; ++round) {
+    for (int round = 0; round < kMaxRounds && !stop_ && !paused_; ++round) {
         // What the last plan's actions found changed is looked at again
         // first, and what the long poll has told of since.
         if (remote_watch_.TakeChanged()) {
@@ -102,8 +95,7 @@ void SyncEngine::Reconcile() {
         }
         if (round > 0 && (!ObserveLocal() || !ObserveRemote())) return;
         ShowState(SyncState::Check);
-        Plan plan = MakePlan(failed);
-        if (plan.later_total == 0) ++whole;
+        Plan plan = MakePlan();
         ShowPlan(plan);
         if (plan.actions.empty()) {
             const bool complete = total.failed == 0 && total.later == 0 && plan.held.empty();

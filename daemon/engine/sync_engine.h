@@ -123,7 +123,7 @@ private:
     LocalScanHooks ScanHooks();
 
     // engine_reconcile.cpp
-    Plan MakePlan(const std::unordered_set<std::string>& failed);
+    Plan MakePlan();
     void Reconcile();
     RoundCount RunPlan(const Plan& plan, const std::unordered_set<std::string>& failed);
     void RunHere(const Action& a, RoundCount& count, const std::map<std::string, RemoteNode>* listed);

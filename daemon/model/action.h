@@ -98,10 +98,6 @@ struct Plan {
     // `actions`. And the confirmed deletions this plan lets through.
     HeldDeletions held;
     ConfirmedDeletions released;
-    // Actions left for a later plan by the settings' max_actions, by the
-    // direction they go (a record or a hash in none of them).
-    Pending later;
-    int64_t later_total = 0;
 };
 
 // A moved subtree: every record whose key lies within from_key goes below

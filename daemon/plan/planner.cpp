@@ -57,7 +57,6 @@ int Rank(ActionKind k) {
     return 5;
 }
 
-const int kMoveRank = 2;
 const int kDeletionRank = 6;
 
 void Count(Held held, Pending& p) {
@@ -152,17 +151,6 @@ std::string Planner::LocalPathFor(const std::string& key) const {
     return JoinPath(LocalPathFor(std::string(ParentPath(key))), name);
 }
 
-namespace {
-
-// An action left for a later plan, counted by where it goes.
-void CountLater(ActionKind k, Plan& plan) {
-    ++plan.later_total;
-    if (k == ActionKind::Upload) ++plan.later.upload;
-    if (k == ActionKind::Download) ++plan.later.download;
-}
-
-}  // namespace
-
 Plan Planner::Emit() {
     Plan plan;
     std::vector<Action*> ordered;
@@ -176,24 +164,9 @@ Plan Planner::Emit() {
     auto deletions = std::find_if(ordered.begin(), ordered.end(),
                                   [](const Action* a) { return Rank(a->kind) == kDeletionRank; });
     std::reverse(deletions, ordered.end());  // children before their folders
-    // Hashing, transfers and records may wait for a later plan; what frees
-    // names, makes folders, moves or deletes never does (the guard on
-    // deletions judges whole plans), nor does an item the engine holds
-    // back (it would take the room of one that can go).
-    const size_t limit = settings_.max_actions;
-    size_t counted = 0;
-    plan.actions.reserve(limit ? std::min(ordered.size(), 2 * limit) : ordered.size());
+    plan.actions.reserve(ordered.size());
     // The slots are not read again: their actions move into the plan.
-    for (Action* a : ordered) {
-        const bool held = settings_.waiting && settings_.waiting(a->key);
-        const bool cuttable = Rank(a->kind) > kMoveRank && Rank(a->kind) < kDeletionRank && !held;
-        if (limit && cuttable && counted == limit) {
-            CountLater(a->kind, plan);
-            continue;
-        }
-        if (cuttable) ++counted;
-        plan.actions.push_back(std::move(*a));
-    }
+    for (Action* a : ordered) plan.actions.push_back(std::move(*a));
     plan.held = held_;
     plan.released = released_;
     return plan;

@@ -47,7 +47,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -80,15 +79,6 @@ struct PlanSettings {
     int64_t delete_guard = 0;
     // Deletions the user let through after the guard held them.
     ConfirmedDeletions confirmed;
-    // Of the hashing, transfers and records, the most one plan holds: the
-    // rest waits for a later plan (Plan::later); what frees names, makes
-    // folders, moves or deletes is never cut. A first sync of a large tree is then many plans, none
-    // of which holds the whole tree's work. 0: no limit.
-    size_t max_actions = 0;
-    // Keys the engine will not try in this plan (failed in this pass, or
-    // waiting out a back-off): planned as ever, never counted against
-    // max_actions, so they cannot keep the others waiting.
-    std::function<bool(const std::string& key)> waiting;
 };
 
 Plan PlanSync(const SyncTrees& trees, const PlanSettings& settings);

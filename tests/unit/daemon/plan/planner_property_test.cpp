@@ -7,9 +7,7 @@
 // what both sides hold. With both directions on: the sides hold the same;
 // with everything allowed, nothing is held and no tombstone is left. A third
 // run edits both sides again while a plan is half carried out: the executor
-// refuses what is stale, and the same holds from the new edits on. A
-// fourth cuts every plan short (a few actions after the moves, the rest left
-// for later plans, as the engine does on a large tree): the same holds.
+// refuses what is stale, and the same holds from the new edits on.
 //
 // Each test's seeds are its own (a base per test, plus the case's number):
 // SKYLOFT_PLANNER_SEED=<n> runs the one case of that seed in each test (the
@@ -35,8 +33,6 @@ namespace {
 const uint64_t kBaseSeed = 0x5eed0001;
 const int kDefaultCases = 4000;
 const int kMaxPasses = 12;
-// Passes at most when plans are cut short: each carries one action at least.
-const int kMaxCutPasses = 2000;
 
 uint64_t EnvNumber(const char* name, uint64_t fallback) {
     const char* v = getenv(name);
@@ -46,7 +42,7 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
 std::string Describe(const PlanSettings& s) {
     std::ostringstream o;
     o << "upload=" << s.upload << " download=" << s.download << " delete_remote=" << s.delete_remote
-      << " delete_local=" << s.delete_local << " size_limit=" << s.size_limit << " max_actions=" << s.max_actions;
+      << " delete_local=" << s.delete_local << " size_limit=" << s.size_limit;
     for (const std::string& e : s.filter_extname) o << " ext=" << e;
     for (const std::string& p : s.filter_path) o << " filter=" << p;
     return o.str();
@@ -257,7 +253,7 @@ private:
     std::ostringstream& why_;
 };
 
-enum class Mode { AllAllowed, AnySettings, EditsWhileSyncing, CutPlans };
+enum class Mode { AllAllowed, AnySettings, EditsWhileSyncing };
 
 // Where a content is on a side follows the moves the sync makes there too.
 void FollowMove(EditedCase& c, const Action& a) {
@@ -301,25 +297,22 @@ void Interrupt(uint64_t seed, EditedCase& c, World& w, ExecLog& log, std::ostrin
 // Runs one case to its end; false with the whole story in `report`.
 bool RunCase(uint64_t seed, Mode mode, std::string& report) {
     EditedCase c = MakeCase(seed, mode != Mode::AllAllowed);
-    if (mode == Mode::CutPlans) c.settings.max_actions = 1 + seed % 3;
     World w = c.edited;
     ExecLog log;
     std::ostringstream story;
     story << "seed " << seed << " (rerun: SKYLOFT_PLANNER_SEED=" << seed << ")\nsettings: " << Describe(c.settings)
           << "\nedits:\n" << c.edit_log << "after the edits:\n" << c.edited.Dump();
     if (mode == Mode::EditsWhileSyncing) Interrupt(seed, c, w, log, story);
-    // A plan cut short is no step of its own: it does not count against kMaxPasses.
-    int pass = 0, whole = 0;
+    int pass = 0;
     Plan plan;
     do {
         plan = w.Step(c.settings, log);
         story << "pass " << ++pass << ":\n" << World::Describe(plan);
-        if (plan.later_total == 0) ++whole;
-    } while (!plan.actions.empty() && whole < kMaxPasses && pass < kMaxCutPasses);
+    } while (!plan.actions.empty() && pass < kMaxPasses);
     const bool empty = plan.actions.empty();
     std::ostringstream why;
     bool ok = true;
-    if (!empty) ok = false, why << "  still planning after " << pass << " passes\n";
+    if (!empty) ok = false, why << "  still planning after " << kMaxPasses << " passes\n";
     for (const std::string& f : log.failures) ok = false, why << "  action failed: " << f << "\n";
     ok = Checker(c, w, plan, log, why).All() && ok;
     if (ok) return true;
@@ -351,8 +344,6 @@ TEST(PlannerProperties, AllAllowedConvergeAndLoseNothing) { RunMany(Mode::AllAll
 TEST(PlannerProperties, AnySettingsKeepWhatTheyPromise) { RunMany(Mode::AnySettings); }
 
 TEST(PlannerProperties, EditsWhileSyncingAreNeitherLostNorOverwritten) { RunMany(Mode::EditsWhileSyncing); }
-
-TEST(PlannerProperties, PlansCutShortKeepTheSamePromises) { RunMany(Mode::CutPlans); }
 
 }  // namespace
 }  // namespace sky::sync::test

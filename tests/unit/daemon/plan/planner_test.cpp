@@ -117,9 +117,6 @@ std::string Summary(const Plan& p) {
     counted("held:up", p.pending.upload);
     counted("held:down", p.pending.download);
     counted("held:del", p.pending.deletion);
-    counted("later:up", p.later.upload);
-    counted("later:down", p.later.download);
-    counted("later:del", p.later.deletion);
     return o.str();
 }
 
@@ -285,36 +282,6 @@ TEST(PlannerRules, ExcludedIsNeverTransferredNorDeleted) {
          SyncedFromPair("/desktop.ini", Lf(10, 5, 100, "h0", "/desktop.ini"), Rf("id:x", "r0", "h0", 5, "/desktop.ini")),
          {}, ""},
     });
-}
-
-// A plan cut short: folders and moves stay whole, the rest up to the
-// limit in the plan's order, an item the engine holds back is planned
-// without taking the room of another.
-TEST(PlannerRules, PlansCutShort) {
-    struct Case {
-        const char* rule;
-        size_t max_actions;
-        const char* waiting;  // a key held back, or null
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"no limit", 0, nullptr, "CreateRemoteFolder CreateLocalFolder Upload(add) Upload(add) Download(new)"},
-        {"folders beyond the limit", 1, nullptr, "CreateRemoteFolder CreateLocalFolder Upload(add) later:up1 later:down1"},
-        {"a held item takes no room", 1, "/a", "CreateRemoteFolder CreateLocalFolder Upload(add) Upload(add) later:down1"},
-        {"limit above the work", 9, nullptr, "CreateRemoteFolder CreateLocalFolder Upload(add) Upload(add) Download(new)"},
-    };
-    for (const Case& c : cases) {
-        OwnedTrees t;
-        t.local["/a"] = Lf(1, 1, 1, "", "/a");
-        t.local["/b"] = Lf(2, 1, 1, "", "/b");
-        t.local["/d"] = Ld(3, "/d");
-        t.remote["/c"] = Rf("id:c", "r1", "h1", 1, "/c");
-        t.remote["/e"] = Rd("id:e", "/e");
-        PlanSettings settings;
-        settings.max_actions = c.max_actions;
-        if (c.waiting) settings.waiting = [&](const std::string& key) { return key == c.waiting; };
-        EXPECT_EQ(Summary(PlanSync(t.View(), settings)), c.expected) << c.rule;
-    }
 }
 
 }  // namespace
