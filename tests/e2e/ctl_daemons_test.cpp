@@ -13,6 +13,7 @@
 
 #include "fake_service.h"
 #include "harness.h"
+#include "user_daemons.h"
 #include "skyloft_config.h"
 
 using namespace skytest;
@@ -20,10 +21,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string Conf(const std::string& user) { return "/home/" + user + "/.skyloft-dropbox"; }
 const std::string kUnknown = "{\"error\":\"unknown action\"}";
 
-class Daemons : public ::testing::Test {
+class Daemons : public UserDaemons {
 protected:
     void SetUp() override {
         SKYTEST_REQUIRE_SANDBOX();
@@ -35,9 +35,6 @@ protected:
     // Before any daemon is started: the program must not be replaced under
     // a running one.
     static void InstallStandIn() { WriteFile(SKYLOFT_DAEMON_PATH, ReadFile(SKYTEST_STANDIN_DAEMON), 0755); }
-    void TearDown() override {
-        for (pid_t pid : started_) kill(pid, SIGKILL);
-    }
 
     static void MakeConf(const std::string& user) {
         mkdir(Conf(user).c_str(), 0755);
@@ -51,33 +48,6 @@ protected:
     static void SetMode(const std::string& user, const std::string& mode) {
         MakeConf(user);
         WriteFile(Conf(user) + "/standin.mode", mode);
-    }
-    static void Enable(std::initializer_list<const char*> users) {
-        for (const char* u : users) ASSERT_EQ(RunCtl({"enable", u}).status, 0);
-    }
-    // The daemon has started listening (start-stop-daemon writes the pid
-    // file before the program itself runs).
-    static bool WaitUp(const std::string& user) {
-        for (int i = 0; i < 100 && !Exists(Conf(user) + "/local_socket"); ++i) std::this_thread::sleep_for(20ms);
-        return Exists(Conf(user) + "/local_socket");
-    }
-    pid_t PidOf(const std::string& user) {
-        std::string text = ReadFile(Conf(user) + "/pid");
-        pid_t pid = text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
-        if (pid > 0) started_.push_back(pid);
-        return pid;
-    }
-    static bool Alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0 && !Zombie(pid); }
-    static bool Zombie(pid_t pid) {
-        std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-        size_t close = stat.rfind(')');
-        return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
-    }
-    // The "Uid:" or "Gid:" line of /proc/PID/status: real, effective, saved, fs.
-    static std::string IdsLine(pid_t pid, const std::string& which) {
-        for (const std::string& l : Lines(ReadFile("/proc/" + std::to_string(pid) + "/status")))
-            if (l.compare(0, which.size(), which) == 0) return l;
-        return "";
     }
     // The arguments the process was started with, its name left out.
     static std::vector<std::string> Args(pid_t pid) {
@@ -109,15 +79,9 @@ protected:
         struct stat st;
         return stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
     }
-    static bool WaitGone(pid_t pid) {
-        for (int i = 0; i < 100 && Alive(pid); ++i) std::this_thread::sleep_for(20ms);
-        return !Alive(pid);
-    }
     static int Count(const std::vector<std::string>& lines, const std::string& line) {
         return static_cast<int>(std::count(lines.begin(), lines.end(), line));
     }
-
-    std::vector<pid_t> started_;
 };
 
 }  // namespace
@@ -130,8 +94,8 @@ TEST_F(Daemons, StartAllStartsLoggedInUsersOnceAndStopAllStopsThem) {
     EXPECT_EQ(r.status, 0) << r.err;
     pid_t alice = PidOf("alice"), bob = PidOf("bob");
     ASSERT_TRUE(WaitUp("alice") && WaitUp("bob"));
-    ASSERT_TRUE(Alive(alice));
-    ASSERT_TRUE(Alive(bob));
+    ASSERT_TRUE(Running(alice));
+    ASSERT_TRUE(Running(bob));
     EXPECT_FALSE(Exists(Conf("carol") + "/pid")) << "carol has no token";
     EXPECT_EQ(ProcUid(alice), Uid("alice"));
     EXPECT_EQ(ProcUid(bob), Uid("bob"));
@@ -163,7 +127,7 @@ TEST_F(Daemons, DaemonIgnoringTermIsTriedTenTimesThenSignalledByRoot) {
     ASSERT_EQ(RunCtl({"startall"}).status, 0);
     pid_t pid = PidOf("alice");
     ASSERT_TRUE(WaitUp("alice"));
-    ASSERT_TRUE(Alive(pid));
+    ASSERT_TRUE(Running(pid));
     auto start = std::chrono::steady_clock::now();
     ProcResult r = RunCtl({"stopall"});
     auto took = std::chrono::steady_clock::now() - start;
@@ -173,7 +137,7 @@ TEST_F(Daemons, DaemonIgnoringTermIsTriedTenTimesThenSignalledByRoot) {
     EXPECT_EQ(Count(msgs, "kill " + std::to_string(pid)), 1);
     EXPECT_EQ(Count(msgs, "pid " + std::to_string(pid) + " is not alice's daemon, not signalled"), 0);
     EXPECT_GE(took, 1000ms);
-    EXPECT_TRUE(Alive(pid)) << "it ignores the root SIGTERM too";
+    EXPECT_TRUE(Running(pid)) << "it ignores the root SIGTERM too";
 }
 
 TEST_F(Daemons, MissingOrForeignPidFileMeansNotRunning) {
@@ -192,8 +156,8 @@ TEST_F(Daemons, MissingOrForeignPidFileMeansNotRunning) {
     ASSERT_EQ(RunCtl({"startall"}).status, 0);
     pid_t pid = PidOf("alice");
     EXPECT_NE(pid, sleeper);
-    EXPECT_TRUE(Alive(pid));
-    EXPECT_TRUE(Alive(sleeper)) << "the foreign process is left alone";
+    EXPECT_TRUE(Running(pid));
+    EXPECT_TRUE(Running(sleeper)) << "the foreign process is left alone";
 }
 
 // A pid file naming another user's daemon is neither stopped nor signalled.
@@ -203,7 +167,7 @@ TEST_F(Daemons, RootSignalsOnlyTheUsersOwnDaemon) {
     ASSERT_EQ(RunCtl({"startall"}).status, 0);
     pid_t bob = PidOf("bob");
     ASSERT_TRUE(WaitUp("bob"));
-    ASSERT_TRUE(Alive(bob));
+    ASSERT_TRUE(Running(bob));
     ASSERT_EQ(RunCtl({"disable", "bob"}).status, 0);
 
     Enable({"alice"});
@@ -212,7 +176,7 @@ TEST_F(Daemons, RootSignalsOnlyTheUsersOwnDaemon) {
     ProcResult r = RunCtl({"stopall"});
     EXPECT_EQ(r.status, 0);
     std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(Alive(bob)) << r.err;
+    EXPECT_TRUE(Running(bob)) << r.err;
 }
 
 // Nor is a root process running the daemon program. The stand-in plays it:
@@ -227,7 +191,7 @@ TEST_F(Daemons, RootDoesNotSignalARootProcessRunningTheDaemonProgram) {
     }
     started_.push_back(rootDaemon);
     std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(Alive(rootDaemon));
+    ASSERT_TRUE(Running(rootDaemon));
 
     Enable({"alice"});
     LogIn("alice");
@@ -235,7 +199,7 @@ TEST_F(Daemons, RootDoesNotSignalARootProcessRunningTheDaemonProgram) {
     ProcResult r = RunCtl({"stopall"});
     EXPECT_EQ(r.status, 0);
     std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(Alive(rootDaemon)) << r.err;
+    EXPECT_TRUE(Running(rootDaemon)) << r.err;
 }
 
 // The real daemon's answers, through to its first pass against the fake of
@@ -259,7 +223,7 @@ TEST_F(Daemons, StatusPrintsTheAnswer) {
         {"dave", "", kUnknown + "\n"},
     };
     for (const char* u : {"alice", "dave"}) {
-        ASSERT_TRUE(Alive(PidOf(u))) << u;
+        ASSERT_TRUE(Running(PidOf(u))) << u;
         ASSERT_TRUE(WaitUp(u)) << u;
         ASSERT_TRUE(WaitIdle(u)) << u << "\n" << ReadFile(Conf(u) + "/skyloft_dropbox.log");
     }
@@ -310,7 +274,7 @@ TEST_F(Daemons, StatusPrintsLongAnswersWholeAndCutAnswersAtTheNul) {
     }
     ASSERT_EQ(RunCtl({"startall"}).status, 0);
     for (const Case& c : cases) {
-        ASSERT_TRUE(Alive(PidOf(c.user)));
+        ASSERT_TRUE(Running(PidOf(c.user)));
         ASSERT_TRUE(WaitUp(c.user));
         ProcResult r = RunCtl({"status", c.user, c.action});
         EXPECT_EQ(r.status, 0) << c.user << r.err;

@@ -69,33 +69,6 @@ bool WaitFor(F done, std::chrono::milliseconds limit = 3000ms) {
     return true;
 }
 
-bool Alive(pid_t pid) {
-    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    return close != std::string::npos && stat.substr(close + 2, 1) != "Z";
-}
-
-// utime + stime of the whole process, in clock ticks.
-long CpuTicks(pid_t pid) {
-    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::vector<std::string> f;
-    for (size_t i = close + 2, j; i < stat.size(); i = j + 1) {
-        j = stat.find(' ', i);
-        if (j == std::string::npos) j = stat.size();
-        f.push_back(stat.substr(i, j - i));
-    }
-    return f.size() > 12 ? std::stol(f[11]) + std::stol(f[12]) : -1;
-}
-
-// The "Uid:" or "Gid:" line of /proc/PID/status: real, effective, saved, fs.
-std::string IdsLine(pid_t pid, const std::string& which) {
-    for (const std::string& l : Lines(ReadFile("/proc/" + std::to_string(pid) + "/status")))
-        if (l.compare(0, which.size(), which) == 0) return l;
-    return "";
-}
-
 // A client of the socket, as root like the controller.
 sky::UniqueFd Connect() {
     sky::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -200,7 +173,7 @@ protected:
 
 TEST_F(Dropboxd, ControllerStartsItAsTheUserAndStopsIt) {
     const pid_t pid = StartAll({"alice"});
-    ASSERT_TRUE(Alive(pid));
+    ASSERT_TRUE(Running(pid));
     const std::string uid = std::to_string(Uid("alice")), gid = std::to_string(Gid("alice"));
     EXPECT_EQ(IdsLine(pid, "Uid:"), "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid);
     EXPECT_EQ(IdsLine(pid, "Gid:"), "Gid:\t" + gid + "\t" + gid + "\t" + gid + "\t" + gid);
@@ -214,7 +187,7 @@ TEST_F(Dropboxd, ControllerStartsItAsTheUserAndStopsIt) {
 
     ProcResult r = RunCtl({"stopall"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(WaitFor([&] { return !Alive(pid); }));
+    EXPECT_TRUE(WaitFor([&] { return !Running(pid); }));
     const std::vector<std::string> msgs = DiagMessages(r.err);
     EXPECT_NE(std::find(msgs.begin(), msgs.end(), "Stop_Daemon alice success"), msgs.end()) << r.err;
     EXPECT_FALSE(Exists(kSocket)) << "the socket goes with the daemon";
@@ -281,7 +254,7 @@ TEST_F(Dropboxd, SecondInstanceForTheSameUserExitsAfterAShortWaitWithALogLine) {
     EXPECT_TRUE(HasLine(kLog, "another dropboxd already runs for alice; pid " + std::to_string(second.pid()) +
                                   " exits"))
         << ReadFile(kLog);
-    EXPECT_TRUE(Alive(alice));
+    EXPECT_TRUE(Running(alice));
     struct stat after;
     ASSERT_EQ(lstat(kSocket.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "the running daemon's socket is left alone";
@@ -506,7 +479,7 @@ TEST_F(Dropboxd, DebugFileSwitchesDiagnosticsToDebugLog) {
         kill(d.pid(), SIGHUP);
         EXPECT_TRUE(WaitFor([&] { return HasLine(kLog, "settings read again"); })) << ReadFile(kLog);
         EXPECT_TRUE(Exists(debugLog)) << "the switch is looked at again on SIGHUP";
-        EXPECT_TRUE(Alive(d.pid()));
+        EXPECT_TRUE(Running(d.pid()));
         kill(d.pid(), SIGTERM);
         EXPECT_EQ(d.Exit(1000ms), 0);
     }

@@ -28,6 +28,7 @@
 
 #include "fake_service.h"
 #include "harness.h"
+#include "user_daemons.h"
 #include "skyloft_config.h"
 #include "sys_result.h"
 
@@ -39,7 +40,6 @@ namespace {
 
 const std::string kLockDir = SKYLOFT_LOCK_DIR;
 
-std::string Conf(const std::string& user) { return "/home/" + user + "/.skyloft-dropbox"; }
 
 std::vector<std::string> Entries(const std::string& dir) {
     std::vector<std::string> names;
@@ -159,14 +159,11 @@ int RunCtlOnTerminal(const std::vector<std::string>& args, int timeoutMs) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-class RootSafety : public ::testing::Test {
+class RootSafety : public UserDaemons {
 protected:
     void SetUp() override {
         SKYTEST_REQUIRE_SANDBOX();
         WriteFile(SKYLOFT_DAEMON_PATH, ReadFile(SKYTEST_STANDIN_DAEMON), 0755);
-    }
-    void TearDown() override {
-        for (pid_t pid : started_) kill(pid, SIGKILL);
     }
 
     static void MakeConf(const std::string& user) {
@@ -182,30 +179,6 @@ protected:
         MakeConf(user);
         PlantToken(user);
     }
-    static void Enable(std::initializer_list<const char*> users) {
-        for (const char* u : users) ASSERT_EQ(RunCtl({"enable", u}).status, 0);
-    }
-    static bool WaitUp(const std::string& user) {
-        for (int i = 0; i < 100 && !Exists(Conf(user) + "/local_socket"); ++i) std::this_thread::sleep_for(20ms);
-        return Exists(Conf(user) + "/local_socket");
-    }
-    pid_t PidOf(const std::string& user) {
-        std::string text = ReadFile(Conf(user) + "/pid");
-        pid_t pid = text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
-        if (pid > 0) started_.push_back(pid);
-        return pid;
-    }
-    static bool Alive(pid_t pid) {
-        std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-        size_t close = stat.rfind(')');
-        return pid > 0 && close != std::string::npos && stat.substr(close + 2, 1) != "Z";
-    }
-    static bool WaitGone(pid_t pid) {
-        for (int i = 0; i < 100 && Alive(pid); ++i) std::this_thread::sleep_for(20ms);
-        return !Alive(pid);
-    }
-
-    std::vector<pid_t> started_;
 };
 
 }  // namespace
@@ -226,7 +199,7 @@ TEST_F(RootSafety, FifoAtThePidFileSkipsTheUserAndTheWalkGoesOn) {
     EXPECT_TRUE(HasMessage(r, Conf("alice") + "/pid")) << "alice is skipped with a diagnostic:\n" << r.err;
     EXPECT_TRUE(S_ISFIFO(ModeOf(Conf("alice") + "/pid"))) << "her FIFO is left alone";
     ASSERT_TRUE(WaitUp("bob")) << "bob's daemon starts all the same";
-    EXPECT_TRUE(Alive(PidOf("bob")));
+    EXPECT_TRUE(Running(PidOf("bob")));
     r = RunCtl({"stopall"}, opt);
     EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -266,7 +239,7 @@ TEST_F(RootSafety, ChildStoppedByTheUserIsKilledAfterItsTimeLimit) {
     const pid_t stopped = static_cast<pid_t>(atoi(heard.c_str() + 8));
     EXPECT_FALSE(Exists("/proc/" + std::to_string(stopped))) << "killed and reaped";
     ASSERT_TRUE(WaitUp("bob"));
-    EXPECT_TRUE(Alive(PidOf("bob")));
+    EXPECT_TRUE(Running(PidOf("bob")));
     PidOf("alice");
 }
 

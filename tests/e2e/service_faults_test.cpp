@@ -40,12 +40,6 @@ const double kInFlight = 0.5;
 // The end of a wait, between the client's clock and the fake's.
 const double kSlack = 0.05;
 
-bool Alive(pid_t pid) {
-    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    return close != std::string::npos && stat.substr(close + 2, 1) != "Z";
-}
-
 // The paced requests (all but the long poll, which waits by design).
 std::vector<LoggedRequest> Paced(const FakeService& fake, long long since) {
     std::vector<LoggedRequest> out;
@@ -74,7 +68,7 @@ protected:
     ServiceFaults() { settings_ = SettingJson(); }
     void TearDown() override {
         RunCtl({"stopall"});
-        if (pid_ > 0) WaitFor([&] { return !Alive(pid_); }, 3000ms);
+        if (pid_ > 0) WaitFor([&] { return !Running(pid_); }, 3000ms);
         if (mounted_) umount2(kRoot.c_str(), MNT_DETACH);
     }
 
@@ -253,7 +247,7 @@ TEST_F(ServiceFaults, AStopEndsAThrottledWait) {
     std::this_thread::sleep_for(300ms);  // into the wait
     const auto before = std::chrono::steady_clock::now();
     ASSERT_EQ(RunCtl({"stopall"}).status, 0);
-    EXPECT_TRUE(WaitFor([&] { return !Alive(pid_); }, 10000ms));
+    EXPECT_TRUE(WaitFor([&] { return !Running(pid_); }, 10000ms));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
     EXPECT_EQ(fake_.FaultHits(fault), 1) << "nothing more was sent while it waited";
 }

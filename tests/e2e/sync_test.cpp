@@ -39,32 +39,12 @@ using Settings = SyncSettings;
 
 double Now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
-bool Alive(pid_t pid) {
-    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    return close != std::string::npos && stat.substr(close + 2, 1) != "Z";
-}
-
-// utime + stime of the whole process, in clock ticks.
-long CpuTicks(pid_t pid) {
-    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::vector<std::string> f;
-    for (size_t i = close + 2, j; i < stat.size(); i = j + 1) {
-        j = stat.find(' ', i);
-        if (j == std::string::npos) j = stat.size();
-        f.push_back(stat.substr(i, j - i));
-    }
-    return f.size() > 12 ? std::stol(f[11]) + std::stol(f[12]) : -1;
-}
-
 // Each test writes alice's settings itself.
 class Sync : public SyncFixture {
 protected:
     void TearDown() override {
         RunCtl({"stopall"});
-        if (pid_ > 0) WaitFor([&] { return !Alive(pid_); }, 3000ms);
+        if (pid_ > 0) WaitFor([&] { return !Running(pid_); }, 3000ms);
     }
 
 
@@ -89,7 +69,7 @@ protected:
     // ---- the daemon
     void StopDaemon() {
         ASSERT_EQ(RunCtl({"stopall"}).status, 0);
-        ASSERT_TRUE(WaitFor([&] { return !Alive(pid_); }, 3000ms));
+        ASSERT_TRUE(WaitFor([&] { return !Running(pid_); }, 3000ms));
     }
     static long long Pending(const std::string& which) {
         JsonPtr s = Status();

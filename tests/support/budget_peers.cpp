@@ -155,24 +155,14 @@ void BudgetService::Start() {
               static_cast<char*>(nullptr));
         _exit(127);
     }
-    const double deadline = MonoNow() + 30;
-    for (;;) {
-        sky::UniqueFd probe(Connect(SKYLOFT_BUDGET_SOCKET));
-        if (probe.valid()) return;
-        if (MonoNow() > deadline || waitpid(pid_, nullptr, WNOHANG) == pid_)
-            throw std::runtime_error("the budget service did not start: " + Log());
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitListening(pid_, [] { return Connect(SKYLOFT_BUDGET_SOCKET); }, "the budget service did not start", log_);
 }
 
 int BudgetService::Stop() {
     if (pid_ < 0) return -1;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = StopChild(pid_);
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status;
 }
 
 std::string BudgetService::Log() const { return ReadFile(log_); }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "skyloft_config.h"
 #include "sys_handles.h"
@@ -194,6 +195,73 @@ int PendingInotifyBytes() {
         if (ioctl(atoi(e->d_name), FIONREAD, &n) == 0) iTotal += n;
     }
     return iTotal;
+}
+
+namespace {
+
+// The fields of /proc/PID/stat after the command's closing parenthesis (the
+// state first); empty when the process is gone.
+std::vector<std::string> StatFields(pid_t pid) {
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    std::vector<std::string> f;
+    if (close == std::string::npos) return f;
+    for (size_t i = close + 2, j; i < stat.size(); i = j + 1) {
+        j = stat.find(' ', i);
+        if (j == std::string::npos) j = stat.size();
+        f.push_back(stat.substr(i, j - i));
+    }
+    return f;
+}
+
+}  // namespace
+
+bool Running(pid_t pid) {
+    std::vector<std::string> f = StatFields(pid);
+    return !f.empty() && f[0] != "Z";
+}
+
+long CpuTicks(pid_t pid) {
+    std::vector<std::string> f = StatFields(pid);
+    return f.size() > 12 ? std::stol(f[11]) + std::stol(f[12]) : -1;
+}
+
+std::string IdsLine(pid_t pid, const std::string& which) {
+    for (const std::string& l : Lines(ReadFile("/proc/" + std::to_string(pid) + "/status")))
+        if (l.compare(0, which.size(), which) == 0) return l;
+    return "";
+}
+
+int StopChild(pid_t pid) {
+    kill(pid, SIGTERM);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void WaitListening(pid_t pid, const std::function<int()>& connect, const std::string& what,
+                   const std::string& logPath) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        sky::UniqueFd probe(connect());
+        if (probe.valid()) return;
+        if (std::chrono::steady_clock::now() > deadline || waitpid(pid, nullptr, WNOHANG) == pid)
+            throw std::runtime_error(what + ": " + ReadFile(logPath));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::string Noise(size_t size) {
+    std::string s(size, '\0');
+    uint32_t x = 2463534242u;
+    for (auto& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,24 @@ std::string TempDir();
 // Bytes the kernel still holds, unread, for this process's inotify
 // descriptors.
 int PendingInotifyBytes();
+
+// The process exists and is not a zombie.
+bool Running(pid_t pid);
+// utime + stime of the whole process, in clock ticks; -1 when it is gone.
+long CpuTicks(pid_t pid);
+// The "Uid:" or "Gid:" line of /proc/PID/status: real, effective, saved, fs.
+std::string IdsLine(pid_t pid, const std::string& which);
+// SIGTERM to a child of this process, then reaps it: its exit status, or
+// 128 + the signal that ended it.
+int StopChild(pid_t pid);
+// Waits up to 30 s until `connect` gives a connection (closed at once);
+// throws `what` with the log at `logPath` when the child `pid` exits first
+// or the time runs out.
+void WaitListening(pid_t pid, const std::function<int()>& connect, const std::string& what,
+                   const std::string& logPath);
+
+// Deterministic bytes that differ at every offset worth checking.
+std::string Noise(size_t size);
 
 // Lines of text; the last one without a newline is kept.
 std::vector<std::string> Lines(const std::string& text);

@@ -117,26 +117,16 @@ RecycleService::RecycleService(const RecycleServiceStart& how) : strLog_(TempDir
         execve("/usr/bin/setpriv", argv, envp.data());
         _exit(127);
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        sky::UniqueFd probe(ConnectRecycleBin());
-        if (probe.valid()) return;
-        if (std::chrono::steady_clock::now() > deadline || waitpid(pid_, nullptr, WNOHANG) == pid_)
-            throw std::runtime_error("recycle-bin service did not start: " + Log());
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitListening(pid_, ConnectRecycleBin, "recycle-bin service did not start", strLog_);
 }
 
 RecycleService::~RecycleService() { Stop(); }
 
 int RecycleService::Stop() {
     if (pid_ < 0) return -1;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = StopChild(pid_);
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status;
 }
 
 std::vector<pid_t> RecycleService::Workers() const {
