@@ -19,25 +19,13 @@
 namespace {
 
 using dbxtest::FakeTest;
+using skytest::Noise;
 using dbxtest::RespondFault;
 
 const long long kFrag = DropboxFSM::Upload_Append_Size;
 const char kStart[] = "/2/files/upload_session/start";
 const char kAppend[] = "/2/files/upload_session/append";
 const char kFinish[] = "/2/files/upload_session/finish";
-
-// Deterministic bytes that differ at every offset worth checking.
-std::string Pattern(long long size) {
-    std::string s(static_cast<size_t>(size), '\0');
-    uint32_t x = 2463534242u;
-    for (auto& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return s;
-}
 
 std::string Hex(const unsigned char* p, unsigned n) {
     std::string out;
@@ -122,7 +110,7 @@ TEST_F(Transfer, FragmentBoundaries) {
     };
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(c.size);
-        std::string content = Pattern(c.size);
+        std::string content = Noise(c.size);
         std::string local = LocalFile(content);
         std::string remote = "/up" + std::to_string(c.size) + ".bin";
         fake_->ClearLog();
@@ -193,7 +181,7 @@ TEST_F(Transfer, FinishRefusedForSpaceAndOtherErrors) {
 }
 
 TEST_F(Transfer, AppendResumesAtTheCorrectOffset) {
-    std::string content = Pattern(kFrag * 5 / 2);
+    std::string content = Noise(kFrag * 5 / 2);
     std::string local = LocalFile(content);
     Fault(RespondFault(kAppend, R"({"error_summary":"incorrect_offset/..","error":{".tag":"incorrect_offset","correct_offset":700}})",
                        409));
@@ -208,7 +196,7 @@ TEST_F(Transfer, AppendResumesAtTheCorrectOffset) {
 }
 
 TEST_F(Transfer, SevenFailuresInARowEndThePut) {
-    std::string local = LocalFile(Pattern(kFrag * 5 / 2));
+    std::string local = LocalFile(Noise(kFrag * 5 / 2));
     Fault(R"({"kind":"respond","endpoint":"/2/files/upload_session/append","status":409,"count":7,)"
           R"("body":"{\"error_summary\":\"other/..\",\"error\":{\".tag\":\"other\"}}"})");
     EXPECT_EQ(Put(local, "/big.bin"), -1);
@@ -217,7 +205,7 @@ TEST_F(Transfer, SevenFailuresInARowEndThePut) {
 }
 
 TEST_F(Transfer, SixFailuresThenSuccessThenSixDoNotEndIt) {
-    std::string content = Pattern(kFrag * 7 / 2);
+    std::string content = Noise(kFrag * 7 / 2);
     std::string local = LocalFile(content);
     const char body[] = R"("body":"{\"error_summary\":\"other/..\",\"error\":{\".tag\":\"other\"}}")";
     Fault(std::string(R"({"kind":"respond","endpoint":"/2/files/upload_session/append","status":409,"count":6,)") +
@@ -229,7 +217,7 @@ TEST_F(Transfer, SixFailuresThenSuccessThenSixDoNotEndIt) {
 }
 
 TEST_F(Transfer, DroppedFragmentFailsThePut) {
-    std::string local = LocalFile(Pattern(kFrag * 5 / 2));
+    std::string local = LocalFile(Noise(kFrag * 5 / 2));
     Fault(R"({"kind":"drop","at":"body","endpoint":"/2/files/upload_session/append"})");
     EXPECT_EQ(Put(local, "/big.bin"), -1);
     EXPECT_EQ(error_, "error ");
@@ -283,7 +271,7 @@ protected:
 };
 
 TEST_F(Download, ContentTimesAndName) {
-    std::string content = Pattern(3 * 1024 * 1024 + 17);
+    std::string content = Noise(3 * 1024 * 1024 + 17);
     fake_->MakeFolder(acct_.id, "/Photos");
     fake_->PutFile(acct_.id, "/Photos/a.jpg", content, "2001-02-03T04:05:06Z");
     char* path = nullptr;
@@ -350,7 +338,7 @@ TEST_F(Download, NullArguments) {
 }
 
 TEST_F(Download, ResumesFromTheFilePosition) {
-    std::string content = Pattern(5000);
+    std::string content = Noise(5000);
     fake_->PutFile(acct_.id, "/r.bin", content);
     std::string local = dir_ + "/partial";
     FILE* fp = fopen(local.c_str(), "w+b");
@@ -372,7 +360,7 @@ TEST_F(Download, FullDiskFailsCleanly) {
     ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
     ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m"), 0);
     ASSERT_EQ(fsm_->SetTempDir(small.c_str()), 0);
-    fake_->PutFile(acct_.id, "/big.bin", Pattern(3 * 1024 * 1024));
+    fake_->PutFile(acct_.id, "/big.bin", Noise(3 * 1024 * 1024));
     char* path = nullptr;
     EXPECT_EQ(fsm_->Get("/big.bin", &progress_, &entry_, &path, error_), -1);
     EXPECT_EQ(path, nullptr);
@@ -470,7 +458,7 @@ namespace {
 // by libcurl with a fresh one, which needs the body sent again (a small
 // body goes out with the headers, without waiting for 100-continue).
 TEST_F(Download, DroppedReusedConnectionIsReplaced) {
-    std::string content = Pattern(5000);
+    std::string content = Noise(5000);
     std::string local = LocalFile(content);
     fsm_->bCheckSpace = false;
     ASSERT_EQ(Put(local, "/kept.bin", true), 0) << error_;  // leaves warm connections
@@ -487,7 +475,7 @@ TEST_F(Download, DroppedReusedConnectionIsReplaced) {
 // A refused token, at any step of a transfer or a deletion, is its own
 // result: the caller renews the login rather than count the item failed.
 TEST_F(Download, ARefusedTokenIsItsOwnResult) {
-    const std::string big = LocalFile(Pattern(kFrag * 5 / 2));
+    const std::string big = LocalFile(Noise(kFrag * 5 / 2));
     fake_->PutFile(acct_.id, "/there.txt", "there");
     fsm_->bCheckSpace = false;
     const struct {
@@ -545,7 +533,7 @@ TEST_F(Transfer, SessionContinuesFromTheOffsetTheServiceHolds) {
          {{kAppend, kFrag, 0}, {kStart, -1, kFrag}, {kAppend, kFrag, kFrag}, {kFinish, 2 * kFrag, kFrag / 2}},
          {kFrag, 2 * kFrag}},
     };
-    const std::string content = Pattern(kFrag * 5 / 2);
+    const std::string content = Noise(kFrag * 5 / 2);
     const std::string local = LocalFile(content);
     fsm_->bCheckSpace = false;
     int n = 0;
@@ -584,7 +572,7 @@ TEST_F(Transfer, SessionContinuesFromTheOffsetTheServiceHolds) {
 // Into a kept temporary file: only the rest is asked for, and a refusal
 // leaves the kept part as it was.
 TEST_F(Download, IntoAKeptFileAsksForTheRestOnly) {
-    const std::string content = Pattern(5000);
+    const std::string content = Noise(5000);
     fake_->PutFile(acct_.id, "/r.bin", content);
     struct Case {
         const char* what;

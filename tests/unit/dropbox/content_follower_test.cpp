@@ -9,20 +9,11 @@
 
 #include "content_follower.h"
 #include "content_hash.h"
+#include "harness.h"
+
+using skytest::Noise;
 
 namespace {
-
-std::string Bytes(size_t n) {
-    std::string s(n, '\0');
-    uint32_t x = 2463534242u;
-    for (auto& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return s;
-}
 
 struct TempFd {
     TempFd() {
@@ -51,7 +42,7 @@ TEST(ContentFollower, HashesWhatWasWrittenInAnyPieces) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string content = Bytes(static_cast<size_t>(c.size));
+        const std::string content = Noise(static_cast<size_t>(c.size));
         TempFd file;
         ASSERT_GE(file.fd, 0);
         ASSERT_EQ(pwrite(file.fd, content.data(), static_cast<size_t>(c.kept), 0), c.kept);
@@ -81,7 +72,7 @@ TEST(ContentFollower, HashesWhatWasWrittenInAnyPieces) {
 // hash of bytes that will never come.
 TEST(ContentFollower, EndsWithoutFinishing) {
     TempFd file;
-    const std::string content = Bytes(1 << 20);
+    const std::string content = Noise(1 << 20);
     ASSERT_EQ(pwrite(file.fd, content.data(), content.size(), 0), static_cast<ssize_t>(content.size()));
     dbx::ContentFollower follower(file.fd);
     follower.Expect(dbx::ContentFollower::kThreadFrom * 4);
