@@ -79,6 +79,16 @@ protected:
         struct stat st;
         return stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
     }
+    // alice's pid file names `pid`: stopall leaves that process running.
+    static void ExpectStopAllSpares(pid_t pid) {
+        Enable({"alice"});
+        LogIn("alice");
+        WriteFile(Conf("alice") + "/pid", std::to_string(pid));
+        ProcResult r = RunCtl({"stopall"});
+        EXPECT_EQ(r.status, 0);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(Running(pid)) << r.err;
+    }
     static int Count(const std::vector<std::string>& lines, const std::string& line) {
         return static_cast<int>(std::count(lines.begin(), lines.end(), line));
     }
@@ -170,13 +180,7 @@ TEST_F(Daemons, RootSignalsOnlyTheUsersOwnDaemon) {
     ASSERT_TRUE(Running(bob));
     ASSERT_EQ(RunCtl({"disable", "bob"}).status, 0);
 
-    Enable({"alice"});
-    LogIn("alice");
-    WriteFile(Conf("alice") + "/pid", std::to_string(bob));
-    ProcResult r = RunCtl({"stopall"});
-    EXPECT_EQ(r.status, 0);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(Running(bob)) << r.err;
+    ExpectStopAllSpares(bob);
 }
 
 // Nor is a root process running the daemon program. The stand-in plays it:
@@ -193,13 +197,7 @@ TEST_F(Daemons, RootDoesNotSignalARootProcessRunningTheDaemonProgram) {
     std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(Running(rootDaemon));
 
-    Enable({"alice"});
-    LogIn("alice");
-    WriteFile(Conf("alice") + "/pid", std::to_string(rootDaemon));
-    ProcResult r = RunCtl({"stopall"});
-    EXPECT_EQ(r.status, 0);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(Running(rootDaemon)) << r.err;
+    ExpectStopAllSpares(rootDaemon);
 }
 
 // The real daemon's answers, through to its first pass against the fake of
