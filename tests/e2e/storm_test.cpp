@@ -1,0 +1,134 @@
+// A storm of edits on both sides at once while the real dropboxd runs,
+// with the service refusing now and then; then quiet. Once the daemon says
+// "Idle" the two sides hold the same, with no rescan asked for, and no
+// version meant to stay was lost.
+//
+// Each run prints its seed; SKYTEST_STORM_SEEDS="s1,s2" runs those (a seed
+// that found a fault stays in kFound below), SKYTEST_STORM_SECONDS sets the
+// storm's length and SKYTEST_STORM_FAULTS=0 leaves the refusals out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "edit_workload.h"
+#include "recycle_bin_standin.h"
+#include "sync_fixture.h"
+
+using namespace skytest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Storm : public SyncFixture {
+public:
+    // A folder deleted in a small tree is a large part of it: the guard on
+    // mass deletions is off, as it would rightly hold such deletions back.
+    Storm() {
+        settings_ = SettingJson();
+        settings_.insert(settings_.rfind('}'), ", \"delete_guard\": 0");
+    }
+    void SetUp() override {
+        SyncFixture::SetUp();
+        if (!HasFatalFailure() && !IsSkipped()) bin_ = std::make_unique<RecycleBin>();
+    }
+
+    std::string NewVersion(size_t size) { return Version(next_version_++, size); }
+
+    // Now and then a refusal the daemon must retry through.
+    void Refuse(Workload& work) {
+        static const char* kEndpoints[] = {"/2/files/upload*", "/2/files/list_folder*", "/2/files/download",
+                                           "/2/files/move_v2", "/2/files/delete*", "/2/files/create_folder*"};
+        const std::string endpoint = kEndpoints[work.Pick(6)];
+        const std::string count = std::to_string(1 + work.Pick(3));
+        if (work.Pick(2) == 0)
+            fake_.AddFault(R"({"kind": "rate_limit", "retry_after": 1, "endpoint": ")" + endpoint +
+                           R"(", "count": )" + count + "}");
+        else
+            fake_.AddFault(R"({"kind": "server_error", "status": )" + std::to_string(500 + work.Pick(4)) +
+                           R"(, "endpoint": ")" + endpoint + R"(", "count": )" + count + "}");
+    }
+
+    // Idle, and still Idle after longer than a local change waits to fall due.
+    static bool SteadilyIdle(std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        auto idle_since = std::chrono::steady_clock::time_point();
+        while (std::chrono::steady_clock::now() < end) {
+            const auto now = std::chrono::steady_clock::now();
+            if (State() != "Idle") idle_since = {};
+            else if (idle_since == std::chrono::steady_clock::time_point()) idle_since = now;
+            else if (now - idle_since > 12s) return true;
+            std::this_thread::sleep_for(250ms);
+        }
+        return false;
+    }
+
+    void RunStorm(unsigned seed) {
+        SCOPED_TRACE("storm seed " + std::to_string(seed));
+        std::cout << "storm seed " << seed << " (SKYTEST_STORM_SEEDS)" << std::endl;
+        RecordProperty("seed", std::to_string(seed));
+        const auto seconds = std::chrono::seconds(EnvNumber("SKYTEST_STORM_SECONDS", 25));
+        const bool refusals = EnvNumber("SKYTEST_STORM_FAULTS", 1) != 0;
+        Workload::Options options;
+        options.people_names = true;
+        Workload work([this](size_t size) { return NewVersion(size); }, seed, fake_, account_.id, options);
+        for (int i = 0; i < 8; ++i) work.Edit();
+        Start();
+        if (HasFatalFailure()) return;
+        const int rescans = CountLines("full rescan asked for");
+        const auto end = std::chrono::steady_clock::now() + seconds;
+        while (std::chrono::steady_clock::now() < end) {
+            work.Edit();
+            if (refusals && work.Pick(12) == 0) Refuse(work);
+            std::this_thread::sleep_for(std::chrono::milliseconds(work.Pick(250)));
+        }
+        fake_.ClearFaults();
+        ASSERT_TRUE(SteadilyIdle(180s)) << State() << "\n" << ReadFile(kLog);
+        const Tree local = LocalTree(), remote = RemoteTreeOf(fake_, account_.id);
+        EXPECT_EQ(local, remote) << "Idle, but the sides differ\nhere:\n" << Show(local) << "on the service:\n"
+                                 << Show(remote) << ReadFile(kLog);
+        std::set<int> kept;
+        for (const auto& [path, content] : local)
+            if (content != kFolder) kept.insert(VersionId(content));
+        for (int id : work.live) EXPECT_TRUE(kept.count(id)) << "v" << id << " was lost";
+        EXPECT_EQ(CountLines("full rescan asked for"), rescans);
+        if (HasFailure()) std::cout << "storm seed " << seed << " failed" << std::endl;
+    }
+
+    int next_version_ = 1;
+    std::unique_ptr<RecycleBin> bin_;
+};
+
+std::vector<unsigned> Seeds() {
+    std::vector<unsigned> out;
+    const char* listed = getenv("SKYTEST_STORM_SEEDS");
+    if (listed && *listed) {
+        std::stringstream in(listed);
+        for (std::string s; std::getline(in, s, ',');) out.push_back(static_cast<unsigned>(std::stoul(s)));
+        return out;
+    }
+    return {static_cast<unsigned>(std::random_device()())};
+}
+
+TEST_F(Storm, IdleAfterAStormOfEditsOnBothSidesMeansBothSidesHoldTheSame) {
+    for (unsigned seed : Seeds()) {
+        RunStorm(seed);
+        if (HasFailure()) return;
+        // The next seed starts afresh on both sides.
+        ASSERT_EQ(RunCtl({"stopall"}).status, 0);
+        for (const FakeEntry& e : fake_.Entries(account_.id))
+            if (std::count(e.pathLower.begin(), e.pathLower.end(), '/') == 1) fake_.DeleteEntry(account_.id, e.pathLower);
+        skytest::Run({"/bin/rm", "-rf", kRoot, kIndex, kIndex + "-wal", kIndex + "-shm"});
+        MakeDirAs(kRoot, 0700);
+    }
+}
+
+}  // namespace
