@@ -162,6 +162,7 @@ bool SyncEngine::ListAgain() {
     if (resets_in_row_ > 0 && now < relist_at_) {
         list_remote_ = false;  // until relist_at_ (WorkDue)
         relist_due_ = true;
+        ShowState(SyncState::RemoteIndex);
         return false;
     }
     log_.Write("the listing's cursor is no longer valid: the account is listed again");
@@ -184,6 +185,9 @@ bool SyncEngine::ObserveRemote() {
             ok = ListAgain();
         } else if (result.status == RemoteScanStatus::Failed) {
             log_.Writef("cannot list the changes on the service: %s", result.str_error.c_str());
+            // Not "Idle" until the changes are in: until then the sides
+            // may differ with nothing to show for it.
+            ShowState(SyncState::RemoteIndex);
             ScheduleRetry(result.error);
             ok = false;
         } else {

@@ -217,6 +217,36 @@ TEST_F(ServiceFaults, ServiceFaultsAreBackedOffThenSucceed) {
     }
 }
 
+// While the changes on the service cannot be listed the daemon does not
+// say "Idle": the sides may differ with nothing to show for it. (Found by
+// the storm's seed 31676: Idle through a listing's back-off, the service's
+// changes not yet in.)
+TEST_F(ServiceFaults, NotIdleWhileTheChangesCannotBeListed) {
+    Start();
+    const char* faults[] = {
+        R"({"kind": "server_error", "endpoint": "/2/files/list_folder/continue", "status": 500, "count": 3})",
+        R"({"kind": "rate_limit", "endpoint": "/2/files/list_folder/continue", "retry_after": 2, "count": 2})",
+    };
+    int n = 0;
+    for (const char* json : faults) {
+        SCOPED_TRACE(json);
+        const std::string path = Numbered("listed", n++);
+        const int fault = fake_.AddFault(json);
+        fake_.PutFile(account_.id, path, "changed there");
+        ASSERT_TRUE(WaitFor([&] { return fake_.FaultHits(fault) >= 1; }, 20000ms)) << ReadFile(kLog);
+        // The refusal's answer on its way back.
+        std::this_thread::sleep_for(300ms);
+        std::vector<std::string> seen;
+        while (Local(path) != "changed there" && seen.size() < 300) {
+            seen.push_back(State());
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_EQ(Local(path), "changed there") << ReadFile(kLog);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "Idle"), 0) << ::testing::PrintToString(seen);
+        fake_.ClearFaults();
+    }
+}
+
 // A download the service refuses leaves nothing behind in the temporary
 // folder while the item waits for its next try (the error document it got
 // went into the file the content would have).

@@ -3,9 +3,10 @@
 // "Idle" the two sides hold the same, with no rescan asked for, and no
 // version meant to stay was lost.
 //
-// Each run prints its seed; SKYTEST_STORM_SEEDS="s1,s2" runs those (a seed
-// that found a fault stays in kFound below), SKYTEST_STORM_SECONDS sets the
-// storm's length and SKYTEST_STORM_FAULTS=0 leaves the refusals out.
+// Each run prints its seed; SKYTEST_STORM_SEEDS="s1,s2" runs those, and
+// "found" the seeds that once found a fault (kFound, each also a focused
+// test of its own); SKYTEST_STORM_SECONDS sets the storm's length and
+// SKYTEST_STORM_FAULTS=0 leaves the refusals out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +28,30 @@ using namespace skytest;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Seeds that found a fault, and what it was.
+const struct {
+    unsigned seed;
+    const char* found;
+} kFound[] = {
+    {31676, "Idle through a listing's back-off (ServiceFaults.NotIdleWhileTheChangesCannotBeListed)"},
+};
+
+// What only one side holds, or holds otherwise, a line each.
+std::string Differences(const Tree& here, const Tree& there) {
+    std::string out;
+    auto show = [](const std::string& content) {
+        return content == kFolder ? std::string("a folder") : std::to_string(content.size()) + " bytes";
+    };
+    for (const auto& [path, content] : here) {
+        auto it = there.find(path);
+        if (it == there.end()) out += "  only here: " + path + " (" + show(content) + ")\n";
+        else if (it->second != content) out += "  " + path + ": here " + show(content) + ", there " + show(it->second) + "\n";
+    }
+    for (const auto& [path, content] : there)
+        if (!here.count(path)) out += "  only on the service: " + path + " (" + show(content) + ")\n";
+    return out;
+}
 
 class Storm : public SyncFixture {
 public:
@@ -93,8 +118,7 @@ public:
         fake_.ClearFaults();
         ASSERT_TRUE(SteadilyIdle(180s)) << State() << "\n" << ReadFile(kLog);
         const Tree local = LocalTree(), remote = RemoteTreeOf(fake_, account_.id);
-        EXPECT_EQ(local, remote) << "Idle, but the sides differ\nhere:\n" << Show(local) << "on the service:\n"
-                                 << Show(remote) << ReadFile(kLog);
+        EXPECT_EQ(Differences(local, remote), "") << "Idle, but the sides differ\n" << ReadFile(kLog);
         std::set<int> kept;
         for (const auto& [path, content] : local)
             if (content != kFolder) kept.insert(VersionId(content));
@@ -110,6 +134,10 @@ public:
 std::vector<unsigned> Seeds() {
     std::vector<unsigned> out;
     const char* listed = getenv("SKYTEST_STORM_SEEDS");
+    if (listed && std::string(listed) == "found") {
+        for (const auto& row : kFound) out.push_back(row.seed);
+        return out;
+    }
     if (listed && *listed) {
         std::stringstream in(listed);
         for (std::string s; std::getline(in, s, ',');) out.push_back(static_cast<unsigned>(std::stoul(s)));
