@@ -154,6 +154,7 @@ bool SyncEngine::WorkDue() {
     if (relist_due_ && now >= relist_at_) return true;
     if (SpaceDue(now)) return true;
     if (item_due_at_ && now >= item_due_at_) return true;
+    if (unwatched_at_ && now >= unwatched_at_) return true;
     return later_at_ && now >= later_at_;
 }
 
@@ -186,6 +187,7 @@ void SyncEngine::WaitForWork() {
         until(later_at_);
         until(space_.NextAt());
         until(item_due_at_);
+        until(unwatched_at_);
     }
     // A descriptor of -1 is left out by poll.
     struct pollfd p[4] = {

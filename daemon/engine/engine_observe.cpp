@@ -106,12 +106,19 @@ bool SyncEngine::ObserveLocal() {
     std::vector<std::string> paths;
     paths.swap(rescan_paths_);
     watch_->TakeDue(paths, full);
+    // Nothing tells of a change in a folder that could not be watched: it
+    // is looked at again now and then (a full scan tries every watch anew).
+    if (!full && unwatched_at_ && MonotonicMs() >= unwatched_at_)
+        for (std::string& p : watch_->RetryUnwatched(store_.local())) paths.push_back(std::move(p));
     if (full) {
         if (!FullScan()) return false;
     } else {
         for (const std::string& p : Outermost(std::move(paths)))
             if (!RescanPath(p)) return false;
     }
+    const int64_t now = MonotonicMs();
+    if (!watch_->HasUnwatched()) unwatched_at_ = 0;
+    else if (!unwatched_at_ || now >= unwatched_at_) unwatched_at_ = now + kUnwatchedLookMs;
     return true;
 }
 

@@ -226,6 +226,8 @@ private:
     int last_failure_ = 0;
     int64_t later_at_ = 0;
     int64_t item_due_at_ = 0;  // the next item waiting on its own clock
+    int64_t unwatched_at_ = 0;  // the next look at folders that could not be watched
+    static constexpr int64_t kUnwatchedLookMs = 60 * 1000;
     // Cursor resets in a row, each answered by a relisting, and when the
     // next may begin; relist_due_ while one waits for that.
     int resets_in_row_ = 0;

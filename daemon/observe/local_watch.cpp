@@ -9,7 +9,26 @@
 namespace sky::sync {
 
 void LocalWatch::Watch(const std::string& path) {
-    if (fsm_.WatchFolder(path.c_str()) != 0) ++failed_;
+    if (fsm_.WatchFolder(path.c_str()) == 0) {
+        unwatched_.erase(path);
+        return;
+    }
+    ++failed_;
+    unwatched_.insert(path);
+}
+
+std::vector<std::string> LocalWatch::RetryUnwatched(const LocalTree& tree) {
+    std::vector<std::string> out;
+    const std::set<std::string> unwatched = std::move(unwatched_);
+    unwatched_.clear();
+    if (!active_) return out;
+    for (const std::string& path : unwatched) {
+        auto node = tree.find(path);
+        if (path != "/" && (node == tree.end() || node->kind != NodeKind::Folder)) continue;
+        Watch(path);
+        out.push_back(path);
+    }
+    return out;
 }
 
 void LocalWatch::Start(const LocalTree& tree) {
@@ -21,6 +40,7 @@ void LocalWatch::Start(const LocalTree& tree) {
 
 void LocalWatch::WatchAll(const LocalTree& tree) {
     failed_ = 0;
+    unwatched_.clear();
     if (!active_) return;
     Watch("/");
     for (const LocalNode& node : tree)
@@ -30,6 +50,7 @@ void LocalWatch::WatchAll(const LocalTree& tree) {
 void LocalWatch::Stop() {
     if (active_) fsm_.ResetEvent();
     active_ = false;
+    unwatched_.clear();
 }
 
 void LocalWatch::WatchSubtree(const std::string& path, const LocalTree& tree) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,13 @@ public:
     void TakeDue(std::vector<std::string>& paths, bool& full);
 
     size_t Failed() const { return failed_; }
+    // Folders whose watch could not be added: nothing tells of their
+    // changes, so they are looked at again every so often.
+    bool HasUnwatched() const { return !unwatched_.empty(); }
+    // Tries their watches again (those no longer folders of `tree` are let
+    // go) and gives the folders to look at again: all that were unwatched,
+    // as changes may have been missed in each.
+    std::vector<std::string> RetryUnwatched(const LocalTree& tree);
 
     // For a sleep until the watch has news: the descriptor that turns
     // readable when the manager queues a change or resets the watch, made
@@ -57,6 +65,7 @@ private:
     LocalFSM& fsm_;
     bool active_ = false;
     size_t failed_ = 0;
+    std::set<std::string> unwatched_;
 };
 
 }  // namespace sky::sync
