@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -35,6 +36,7 @@ const struct {
     const char* found;
 } kFound[] = {
     {31676, "Idle through a listing's back-off (ServiceFaults.NotIdleWhileTheChangesCannotBeListed)"},
+    {733103, "a folder's case-only rename, whose entries the service still shows in the old case (RemoteAsNamed)"},
 };
 
 // What only one side holds, or holds otherwise, a line each.
@@ -50,6 +52,24 @@ std::string Differences(const Tree& here, const Tree& there) {
     }
     for (const auto& [path, content] : there)
         if (!here.count(path)) out += "  only on the service: " + path + " (" + show(content) + ")\n";
+    return out;
+}
+
+// The account's tree by the names its entries have now: the service gives
+// each entry's own name in the case it has, but not always its folders'
+// (after a folder's case-only rename an entry below it may still show the
+// old one), so each path is its folder's and the entry's own name.
+Tree RemoteAsNamed(const FakeService& fake, const std::string& account) {
+    Tree out;
+    std::map<std::string, std::string> display{{"", ""}};  // path_lower -> path as named
+    for (const FakeEntry& e : fake.Entries(account)) {  // folders before what they hold
+        const size_t cut = e.pathLower.rfind('/');
+        auto folder = display.find(e.pathLower.substr(0, cut));
+        const std::string path = (folder == display.end() ? e.pathDisplay.substr(0, cut) : folder->second) +
+                                 e.pathDisplay.substr(e.pathDisplay.rfind('/'));
+        display[e.pathLower] = path;
+        out[path] = e.tag == "folder" ? kFolder : fake.Content(account, e.pathDisplay);
+    }
     return out;
 }
 
@@ -117,7 +137,7 @@ public:
         }
         fake_.ClearFaults();
         ASSERT_TRUE(SteadilyIdle(180s)) << State() << "\n" << ReadFile(kLog);
-        const Tree local = LocalTree(), remote = RemoteTreeOf(fake_, account_.id);
+        const Tree local = LocalTree(), remote = RemoteAsNamed(fake_, account_.id);
         EXPECT_EQ(Differences(local, remote), "") << "Idle, but the sides differ\n" << ReadFile(kLog);
         std::set<int> kept;
         for (const auto& [path, content] : local)
