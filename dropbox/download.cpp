@@ -1,4 +1,4 @@
-// Downloads into a temporary file named by the SHA-1 of the identifier.
+// Downloads into a temporary file: Get's named by the SHA-1 of the identifier, GetAt's by the caller.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -31,13 +31,14 @@ std::string Sha1Hex(const char* pszText) {
     return hex;
 }
 
-void SetTimes(const std::string& str_path, DropboxFile& entry) {
+// Set on the open file, before it is closed: its name may lead elsewhere by then.
+void SetTimes(int fd, DropboxFile& entry) {
     struct timespec times[2];
     times[0].tv_sec = entry.tSTime;  // access: server-modified
     times[0].tv_nsec = 0;
     times[1].tv_sec = entry.getTime();  // modification: client-modified
     times[1].tv_nsec = 0;
-    if (utimensat(AT_FDCWD, str_path.c_str(), times, 0) != 0) {
+    if (futimens(fd, times) != 0) {
         const char* text = strerror(errno);
         SKY_DIAG("utime error %s\n", text);
         DBX_THROW(text);
@@ -48,10 +49,10 @@ void SetTimes(const std::string& str_path, DropboxFile& entry) {
 // the new bytes go. A new one is made afresh (whatever stood at its name
 // is removed, never opened), 0600; one continued must be the caller's own
 // regular file with no other link, so no one else's file is ever written.
-FILE* OpenTemp(const std::string& str_temp, bool bContinue, off64_t& iFrom) {
-    if (!bContinue && unlink(str_temp.c_str()) != 0 && errno != ENOENT) DBX_THROW(strerror(errno));
+FILE* OpenTemp(int iDirFd, const std::string& str_temp, bool bContinue, off64_t& iFrom) {
+    if (!bContinue && unlinkat(iDirFd, str_temp.c_str(), 0) != 0 && errno != ENOENT) DBX_THROW(strerror(errno));
     const int iFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (bContinue ? 0 : O_EXCL);
-    sky::UniqueFd fd(open(str_temp.c_str(), iFlags, 0600));
+    sky::UniqueFd fd(openat(iDirFd, str_temp.c_str(), iFlags, 0600));
     if (!fd.valid()) DBX_THROW(strerror(errno));
     struct stat st;
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) DBX_THROW("not a regular file");
@@ -131,6 +132,11 @@ int DropboxFSM::Get(const char* pszFileID, ProgressStatus* pPercent, std::unique
 
 int DropboxFSM::GetInto(const char* pszFileID, const std::string& str_temp, bool bContinue, ProgressStatus* pPercent,
                         std::unique_ptr<DropboxFile>* pupFileInfo, std::string& str_error) {
+    return GetAt(pszFileID, AT_FDCWD, str_temp, bContinue, pPercent, pupFileInfo, str_error);
+}
+
+int DropboxFSM::GetAt(const char* pszFileID, int iDirFd, const std::string& str_temp, bool bContinue,
+                      ProgressStatus* pPercent, std::unique_ptr<DropboxFile>* pupFileInfo, std::string& str_error) {
     std::unique_ptr<DropboxFile> entry(new DropboxFile(this));
     sky::UniqueFile file;
     JsonPtr answer;
@@ -139,7 +145,7 @@ int DropboxFSM::GetInto(const char* pszFileID, const std::string& str_temp, bool
     try {
         if (!pPercent || !pszFileID) DBX_THROW("NULL argument");
         if (pupFileInfo) pupFileInfo->reset();
-        file.reset(OpenTemp(str_temp, bContinue, iFrom));
+        file.reset(OpenTemp(iDirFd, str_temp, bContinue, iFrom));
         // Hashed as it comes: checking the file afterwards would read it all
         // again. A kept part is hashed meanwhile.
         ContentFollower follower(fileno(file.get()));
@@ -168,8 +174,9 @@ int DropboxFSM::GetInto(const char* pszFileID, const std::string& str_temp, bool
             if (rc != 0) DBX_THROW(str_error);
         }
         // A full disk may show only when the last buffered bytes go out.
+        if (fflush(file.get()) != 0) DBX_THROW(strerror(errno));
+        SetTimes(fileno(file.get()), *entry);
         if (fclose(file.release()) != 0) DBX_THROW(strerror(errno));
-        SetTimes(str_temp, *entry);
         SKY_DIAG("download: %s\n", JsonText(answer.get()));
         SKY_DIAG("temp file: %s\n", str_temp.c_str());
         if (pupFileInfo) *pupFileInfo = std::move(entry);

@@ -308,6 +308,11 @@ public:
     // or -1 (str_error says why) as Get.
     int GetInto(const char* pszFileID, const std::string& str_temp, bool bContinue, ProgressStatus* pPercent,
                 std::unique_ptr<DropboxFile>* pupFileInfo, std::string& str_error);
+    // GetInto the file str_name of the folder open as iDirFd (AT_FDCWD: a
+    // path), reached only by that descriptor: a new file is made with
+    // O_EXCL, one continued must be the caller's own with no other link.
+    int GetAt(const char* pszFileID, int iDirFd, const std::string& str_name, bool bContinue, ProgressStatus* pPercent,
+              std::unique_ptr<DropboxFile>* pupFileInfo, std::string& str_error);
 
     // While set and true, the content transfers of this manager (uploads
     // and downloads) end as failed at their next progress report; null (the

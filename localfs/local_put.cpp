@@ -38,12 +38,19 @@ bool IsEntryName(const std::string& name) { return !name.empty() && name != "." 
 // Moves the file into place so that a crash leaves either the old entry or
 // the whole new one: its content reaches the disk before the rename, and the
 // rename before the call returns. False when the rename failed.
-bool MoveDurably(const char* pszSource, int iParent, const char* pszName) {
-    sky::UniqueFd src(open(pszSource, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+bool MoveDurably(int iSourceDir, const char* pszSource, int iParent, const char* pszName) {
+    sky::UniqueFd src(openat(iSourceDir, pszSource, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (src.valid()) fsync(src.get());
-    if (renameat(AT_FDCWD, pszSource, iParent, pszName) != 0) return false;
+    if (renameat(iSourceDir, pszSource, iParent, pszName) != 0) return false;
     fsync(iParent);
     return true;
+}
+
+// A path the copy can take for the name below the folder descriptor, one
+// that does not go through the folder's name.
+std::string SourceName(int iSourceDir, const char* pszName) {
+    if (iSourceDir == AT_FDCWD) return pszName;
+    return "/proc/self/fd/" + std::to_string(iSourceDir) + "/" + pszName;
 }
 
 }  // namespace
@@ -75,7 +82,9 @@ void LocalFSM::SetRenameEnable(bool bEnable) {
     SKY_DIAG("Set Rename %s\n", bEnable ? "Enable" : "Disable");
 }
 
-int LocalFSM::Put(const char* pszSource, const char* pszDestPath) {
+int LocalFSM::Put(const char* pszSource, const char* pszDestPath) { return PutAt(AT_FDCWD, pszSource, pszDestPath); }
+
+int LocalFSM::PutAt(int iSourceDir, const char* pszSource, const char* pszDestPath) {
     std::string strPhy = std::string(pszRootPath) + pszDestPath;
     SKY_DIAG("szTemp %s\n", strPhy.c_str());
     SKY_DIAG("szDirname %s\n", DirnameOf(strPhy).c_str());
@@ -84,14 +93,14 @@ int LocalFSM::Put(const char* pszSource, const char* pszDestPath) {
     // A failure here shows as the failure of the move or the copy below.
     int iParentRc = IsEntryName(strName) ? OpenTreeFolder(pszRootPath, DirnameOf(pszDestPath).c_str(), true, parent)
                                          : -EINVAL;
-    if (bEnableRename && iParentRc == 0 && MoveDurably(pszSource, parent.get(), strName.c_str())) return 0;
+    if (bEnableRename && iParentRc == 0 && MoveDurably(iSourceDir, pszSource, parent.get(), strName.c_str())) return 0;
     struct stat st;
-    if (stat(pszSource, &st) != 0) return sky::ErrnoResult();
+    if (fstatat(iSourceDir, pszSource, &st, 0) != 0) return sky::ErrnoResult();
     long long iRemaining = 0;
     int rc = GetRemainingSpace(&iRemaining);
     if (rc != 0) return rc;
     if (st.st_size >= iRemaining) return -ENOSPC;
-    rc = iParentRc != 0 ? iParentRc : CopyInto(pszSource, parent.get(), strName.c_str());
+    rc = iParentRc != 0 ? iParentRc : CopyInto(SourceName(iSourceDir, pszSource).c_str(), parent.get(), strName.c_str());
     if (rc == 0) return 0;
     SKY_DIAG("%s\n", strerror(-rc));
     SKY_DIAG("Copy file error\n");

@@ -163,6 +163,9 @@ public:
     // Places the file or folder at the physical path pszSource under the ID
     // pszDestPath: moved when renaming is enabled and possible, else copied.
     int Put(const char* pszSource, const char* pszDestPath);
+    // Put of the file pszName of the folder open as iSourceDir, reached only
+    // by that descriptor and never through a link.
+    int PutAt(int iSourceDir, const char* pszName, const char* pszDestPath);
     int GetRemainingSpace(long long* piRemaining);
     void SetRenameEnable(bool bEnable);
 

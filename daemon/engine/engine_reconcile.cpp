@@ -159,6 +159,7 @@ SyncEngine::RoundCount SyncEngine::RunPlan(const Plan& plan, const std::unordere
 void SyncEngine::RunHere(const Action& a, RoundCount& count, const std::map<std::string, RemoteNode>* listed) {
     ShowAction(a);
     ExecContext ctx{settings_.root, *local_, *remote_, stop_};
+    ctx.cache = cache_ ? cache_->get() : -1;
     ctx.remote_by_key = listed;
     ctx.now = NowSeconds();
     Commit(a, Execute(a, ctx), count);
@@ -174,10 +175,11 @@ void SyncEngine::Submit(const Action& a, RoundCount& count) {
     // The job owns copies of all it reads: the engine's members are not
     // shared with the pool's threads.
     const int rc = pool_.Submit(id, size >= kLargeFile, a.kind == ActionKind::Upload, ItemOf(a), size,
-                 [root = settings_.root, temp = temp_, local = local_.get(), a, &stop = stop_,
+                 [root = settings_.root, temp = temp_, cache = cache_, local = local_.get(), a, &stop = stop_,
                   resume = ResumeOf(a)](DropboxFSM& fsm, ProgressStatus& progress) {
                      fsm.strTempPath = temp;
                      ExecContext ctx{root, *local, fsm, stop};
+                     ctx.cache = cache ? cache->get() : -1;
                      ctx.progress = &progress;
                      ctx.resume = &resume;
                      ctx.now = NowSeconds();

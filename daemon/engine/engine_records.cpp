@@ -1,6 +1,7 @@
 // The records of transfers in flight, on the engine's thread: read for a
 // transfer handed to the pool, written as the transfers post them, and
 // cleared once nothing is left to continue.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "sync_engine.h"
@@ -45,7 +46,7 @@ void SyncEngine::DropLeftoverTransfers() {
         const std::string folder = temp_ + "/";
         const bool ours = r.temp_path.size() > folder.size() && r.temp_path.compare(0, folder.size(), folder) == 0 &&
                           r.temp_path.find('/', folder.size()) == std::string::npos;
-        if (ours) unlink(r.temp_path.c_str());
+        if (ours && cache_) unlinkat(cache_->get(), r.temp_path.c_str() + folder.size(), 0);
         records_.ClearDownload(r.key);
     }
     StoreTransferRecords();

@@ -171,6 +171,7 @@ void SyncEngine::PrepareTemp() {
     // Made below the folder as it is found, never together with it.
     UniqueFd root(open(settings_.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root.valid()) return;
+    cache_.reset();
     UniqueFd temp = OwnDownloadFolder(root.get(), ctx_.identity.uid);
     if (!temp.valid()) {
         if (reported_.insert("download folder").second)
@@ -178,6 +179,7 @@ void SyncEngine::PrepareTemp() {
                         settings_.root.c_str(), kDownloadFolder);
         return;
     }
+    cache_ = std::make_shared<const UniqueFd>(dup(temp.get()));
     if (!full_local_) return;
     // What an earlier run left of its downloads is of no use, but for the
     // files a download is to continue into.

@@ -75,9 +75,7 @@ void SyncEngine::HoldTransfers() {
 // Called with no download under way: what the failed ones left behind is
 // of no use on a full disk.
 void SyncEngine::PurgeTemp() {
-    if (temp_.empty()) return;
-    UniqueFd temp(open(temp_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (temp.valid()) EmptyTemp(temp.get(), {});
+    if (cache_) EmptyTemp(cache_->get(), {});
 }
 
 void SyncEngine::EmptyTemp(int temp_fd, const std::set<std::string>& keep) const {

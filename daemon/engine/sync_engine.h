@@ -201,6 +201,9 @@ private:
     std::string token_;  // the login's, as handed to the clients
     TokenKeeper login_;
     std::string temp_;
+    // The download folder as checked before the pass, held open: downloads
+    // go through it, never through its name. Shared with the pool's jobs.
+    std::shared_ptr<const UniqueFd> cache_;
     std::unique_ptr<LocalFSM> local_;
     std::unique_ptr<LocalWatch> watch_;
     std::unique_ptr<DropboxFSM> remote_;

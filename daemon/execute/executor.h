@@ -42,6 +42,7 @@ struct ExecContext {
     DropboxFSM& remote;  // its strTempPath: where downloads land first, on the sync folder's disk
     const std::atomic<bool>& stop;
     ProgressStatus* progress = nullptr;  // transfers only
+    int cache = -1;  // downloads: the download folder, open as checked before the pass
     // Large transfers on the pool: the records they continue from and post to.
     const TransferResume* resume = nullptr;
     // The engine's thread only, for the checks of a deletion: the remote

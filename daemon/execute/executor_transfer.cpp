@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -24,10 +23,6 @@ namespace sky::sync {
 namespace {
 
 const int kRevChanged = -EEXIST;
-
-struct FreeDeleter {
-    void operator()(char* p) const { free(p); }
-};
 
 std::string ErrText(int rc) { return strerror(rc < 0 ? -rc : rc); }
 
@@ -54,16 +49,22 @@ bool TargetAsPlanned(const Action& a, ExecContext& ctx) {
 
 // Get into a fresh temporary file, verified by the client as it came.
 int Fetch(const Action& a, ExecContext& ctx, Fetched& got, std::string& err) {
-    char* temp = nullptr;
-    int rc = ctx.remote.Get(a.remote->path_lower.c_str(), ctx.progress, &got.entry, &temp, err);
-    std::unique_ptr<char, FreeDeleter> owned(temp);
-    if (temp) got.temp = temp;
-    // A failed Get names no file, yet may leave one (what came of the
-    // content, or the service's error document): it is removed all the same.
-    if (rc != 0 && got.temp.empty()) got.temp = ctx.remote.TempPathFor(a.remote->path_lower.c_str());
-    if (rc != 0 || !got.entry || got.temp.empty()) return rc ? rc : -1;
+    got.temp = NewTempName();
+    if (got.temp.empty()) return -EIO;
+    // A failed download may leave the file (what came of the content, or
+    // the service's error document): it is removed all the same.
+    int rc = ctx.remote.GetAt(a.remote->path_lower.c_str(), ctx.cache, got.temp, false, ctx.progress, &got.entry, err);
+    if (rc != 0 || !got.entry) return rc ? rc : -1;
     got.hash = got.entry->str_content_hash;
     return 0;
+}
+
+// The download folder as checked before the pass is still a folder of the
+// user's own that no one else can enter.
+bool CacheUsable(int cache) {
+    struct stat st;
+    return cache >= 0 && fstat(cache, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 07777) == 0700;
 }
 
 // A download that failed on a disk without room for the file failed for
@@ -145,6 +146,7 @@ ActionResult ExecuteDownload(const Action& a, ExecContext& ctx) {
     if (!a.remote) return Failed(-EINVAL, "nothing to download");
     if (int rc = FitsOnDisk(ctx.root, a.local_target)) return Failed(rc, "the name is longer than the disk here takes");
     if (!TargetAsPlanned(a, ctx)) return StaleLocal(a.local_target);
+    if (!CacheUsable(ctx.cache)) return Failed(-EACCES, "the download folder is not the user's own");
     Fetched got;
     std::string err;
     int rc = Resumable(a, ctx) ? FetchResumable(a, ctx, got, err) : Fetch(a, ctx, got, err);
@@ -152,10 +154,11 @@ ActionResult ExecuteDownload(const Action& a, ExecContext& ctx) {
     // kept for the next try to continue.
     struct Cleanup {
         const Fetched& got;
+        int cache;
         ~Cleanup() {
-            if (!got.temp.empty() && !got.keep) unlink(got.temp.c_str());
+            if (!got.temp.empty() && !got.keep) unlinkat(cache, got.temp.c_str(), 0);
         }
-    } cleanup{got};
+    } cleanup{got, ctx.cache};
     if (ctx.stop) return Aborted();
     if (rc == -EIO) return Failed(rc, "the content does not match the service's hash");
     if (rc != 0 || !got.entry) {
@@ -166,7 +169,8 @@ ActionResult ExecuteDownload(const Action& a, ExecContext& ctx) {
     const std::string& temp = got.temp;
     const std::string& hash = got.hash;
     if (!TargetAsPlanned(a, ctx)) return StaleLocal(a.local_target);
-    rc = ctx.local.Put(temp.c_str(), a.local_target.c_str());
+    if (!CacheUsable(ctx.cache)) return Failed(-EACCES, "the download folder is not the user's own");
+    rc = ctx.local.PutAt(ctx.cache, temp.c_str(), a.local_target.c_str());
     if (rc != 0) return Failed(rc, ErrText(rc));
     struct stat st;
     rc = StatInTree(ctx.root, a.local_target, st);

@@ -1,9 +1,11 @@
 #include "transfer_resume.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "dropbox_api_v2.h"
 #include "local_ops.h"
@@ -20,21 +22,48 @@ bool SessionUsable(const UploadRecord& r, const Action& a, const struct stat& st
 }
 
 // The bytes a kept temporary file holds; -1 when there is none.
-int64_t KeptLength(const std::string& temp) {
+int64_t KeptLength(int cache, const std::string& temp) {
     struct stat st;
-    if (lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (fstatat(cache, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return -1;
     return st.st_size;
+}
+
+// The name the record gives its file by, when it is one directly in the
+// download folder; "" otherwise.
+std::string KeptName(const DownloadRecord& r, const std::string& folder) {
+    const std::string prefix = folder + "/";
+    if (r.temp_path.size() <= prefix.size() || r.temp_path.compare(0, prefix.size(), prefix) != 0) return "";
+    std::string name = r.temp_path.substr(prefix.size());
+    return name.find('/') == std::string::npos && name != "." && name != ".." ? name : "";
 }
 
 // A kept file worth continuing: of this rev, and neither empty nor whole
 // (a Range from its end would be refused).
-bool TempUsable(const DownloadRecord& r, const RemoteNode& remote, const std::string& temp) {
-    if (r.rev != remote.rev || r.temp_path != temp || r.size != remote.size) return false;
-    const int64_t have = KeptLength(temp);
+bool TempUsable(const DownloadRecord& r, const RemoteNode& remote, int cache, const std::string& temp) {
+    if (r.rev != remote.rev || temp.empty() || r.size != remote.size) return false;
+    const int64_t have = KeptLength(cache, temp);
     return have > 0 && have < remote.size;
 }
 
 }  // namespace
+
+std::string NewTempName() {
+    unsigned char bytes[16];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return "";
+        got += static_cast<size_t>(n);
+    }
+    std::string hex;
+    char two[3];
+    for (unsigned char b : bytes) {
+        snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
 
 bool Resumable(const Action& a, const ExecContext& ctx) {
     return ctx.resume && ctx.resume->records && TransferSize(a) >= kLargeFile;
@@ -78,20 +107,25 @@ int PutResumable(const Action& a, const struct stat& st, const std::string& sour
 int FetchResumable(const Action& a, ExecContext& ctx, Fetched& got, std::string& err) {
     TransferRecords& records = *ctx.resume->records;
     const RemoteNode& remote = *a.remote;
-    try {
-        got.temp = ctx.remote.TempPathFor(remote.path_lower.c_str());
-    } catch (const std::string& e) {
-        err = e;
-        return -EIO;
-    }
+    const std::string& folder = ctx.remote.strTempPath;
     const std::optional<DownloadRecord>& kept = ctx.resume->download;
-    bool resume = kept && TempUsable(*kept, remote, got.temp);
+    if (kept) got.temp = KeptName(*kept, folder);
+    bool resume = kept && TempUsable(*kept, remote, ctx.cache, got.temp);
     if (!resume) {
-        DownloadRecord r{a.key, got.temp, remote.rev, remote.size, ctx.now};
+        // What the stale record kept is of no use; the new file goes by
+        // the name recorded, so the next run finds it.
+        if (!got.temp.empty()) unlinkat(ctx.cache, got.temp.c_str(), 0);
+        got.temp = NewTempName();
+        if (got.temp.empty()) {
+            err = "no random name for the temporary file";
+            return -EIO;
+        }
+        DownloadRecord r{a.key, folder + "/" + got.temp, remote.rev, remote.size, ctx.now};
         records.PostDownload(r);
     }
     for (;;) {
-        int rc = ctx.remote.GetInto(remote.path_lower.c_str(), got.temp, resume, ctx.progress, &got.entry, err);
+        int rc = ctx.remote.GetAt(remote.path_lower.c_str(), ctx.cache, got.temp, resume, ctx.progress, &got.entry,
+                                  err);
         if (rc == 0 && got.entry && resume && got.entry->str_rev != remote.rev) rc = -EIO;
         if (rc == 0 && got.entry) {
             got.hash = got.entry->str_content_hash;

@@ -27,10 +27,14 @@ bool Resumable(const Action& a, const ExecContext& ctx);
 int PutResumable(const Action& a, const struct stat& st, const std::string& source, const std::string& base_rev,
                  ExecContext& ctx, std::unique_ptr<DropboxFile>& entry, std::string& err);
 
-// A download's temporary file and what it holds.
+// A fresh name for a download's temporary file: random, so that no one
+// can put anything at it ahead of the download.
+std::string NewTempName();
+
+// A download's temporary file (in ctx.cache) and what it holds.
 struct Fetched {
     std::unique_ptr<DropboxFile> entry;
-    std::string temp;  // "" when none was made
+    std::string temp;  // its name; "" when none was made
     std::string hash;  // its content hash, once verified
     bool keep = false; // cut short: kept for the next try to continue
 };
