@@ -82,6 +82,22 @@ std::vector<std::string> ShowAll(const std::vector<Row>& rows) {
     return out;
 }
 
+// Every row of every tree, as read back.
+struct Loaded {
+    std::vector<LocalRow> l;
+    std::vector<RemoteRow> r;
+    std::vector<SyncedNode> s;
+    std::vector<UploadRecord> u;
+    std::vector<DownloadRecord> d;
+};
+void LoadAll(Index& index, Loaded& all) {
+    ASSERT_EQ(index.LoadLocal(all.l), 0);
+    ASSERT_EQ(index.LoadRemote(all.r), 0);
+    ASSERT_EQ(index.LoadSynced(all.s), 0);
+    ASSERT_EQ(index.LoadUploads(all.u), 0);
+    ASSERT_EQ(index.LoadDownloads(all.d), 0);
+}
+
 // Every field of a row differs from every other, so a value written to or
 // read from the wrong column shows.
 LocalRow Local(const std::string& key, const std::string& path, int64_t seed = 1) {
@@ -236,16 +252,9 @@ TEST(IndexRoundTrip, EveryFieldOfEveryTable) {
         std::sort(v.begin(), v.end());
         return v;
     };
-    std::vector<LocalRow> l;
-    std::vector<RemoteRow> r;
-    std::vector<SyncedNode> s;
-    std::vector<UploadRecord> u;
-    std::vector<DownloadRecord> d;
-    ASSERT_EQ(index.LoadLocal(l), 0);
-    ASSERT_EQ(index.LoadRemote(r), 0);
-    ASSERT_EQ(index.LoadSynced(s), 0);
-    ASSERT_EQ(index.LoadUploads(u), 0);
-    ASSERT_EQ(index.LoadDownloads(d), 0);
+    Loaded all;
+    ASSERT_NO_FATAL_FAILURE(LoadAll(index, all));
+    auto& [l, r, s, u, d] = all;
     EXPECT_EQ(sorted(ShowAll(l)), sorted(ShowAll(locals)));
     EXPECT_EQ(sorted(ShowAll(r)), sorted(ShowAll(remotes)));
     EXPECT_EQ(sorted(ShowAll(s)), sorted(ShowAll(synceds)));
@@ -299,14 +308,9 @@ TEST(IndexRoundTrip, PutReplacesByIdentity) {
     ASSERT_EQ(index.PutUpload({"/x", "/x", "s1", 1, 1, 1, 1, 1}), 0);
     ASSERT_EQ(index.PutUpload({"/x", "/x", "s2", 2, 2, 2, 2, 2}), 0);
 
-    std::vector<LocalRow> l;
-    std::vector<RemoteRow> r;
-    std::vector<SyncedNode> s;
-    std::vector<UploadRecord> u;
-    ASSERT_EQ(index.LoadLocal(l), 0);
-    ASSERT_EQ(index.LoadRemote(r), 0);
-    ASSERT_EQ(index.LoadSynced(s), 0);
-    ASSERT_EQ(index.LoadUploads(u), 0);
+    Loaded all;
+    ASSERT_NO_FATAL_FAILURE(LoadAll(index, all));
+    auto& [l, r, s, u, d] = all;
     EXPECT_EQ(ShowAll(l), (std::vector<std::string>{Show(Local("/readme", "/README", 3)), Show(Local("/readme", "/readme", 2))}));
     EXPECT_EQ(ShowAll(r), std::vector<std::string>{Show(Remote("/x", 2))});
     EXPECT_EQ(ShowAll(s), std::vector<std::string>{Show(Synced("/x", 2))});
@@ -370,12 +374,9 @@ TEST(IndexRoundTrip, DeleteOneSubtreeAndAll) {
                 ASSERT_EQ(index.PutSynced(Synced(id)), 0);
             }
             ASSERT_EQ(c.op(index, tree), 0) << index.LastError();
-            std::vector<LocalRow> l;
-            std::vector<RemoteRow> r;
-            std::vector<SyncedNode> s;
-            ASSERT_EQ(index.LoadLocal(l), 0);
-            ASSERT_EQ(index.LoadRemote(r), 0);
-            ASSERT_EQ(index.LoadSynced(s), 0);
+            Loaded all;
+            ASSERT_NO_FATAL_FAILURE(LoadAll(index, all));
+            auto& [l, r, s, u, d] = all;
             std::vector<std::string> ls, rs, ss;
             for (const auto& x : l) ls.push_back(x.node.path);
             for (const auto& x : r) rs.push_back(x.key);
@@ -949,12 +950,9 @@ TEST(IndexLarge, HundredThousandRowsPerTree) {
     IndexOpenInfo info;
     ASSERT_EQ(OpenAt(index, f.db, &info), 0);
     EXPECT_EQ(info.problem, IndexProblem::None);
-    std::vector<LocalRow> l;
-    std::vector<RemoteRow> r;
-    std::vector<SyncedNode> s;
-    ASSERT_EQ(index.LoadLocal(l), 0);
-    ASSERT_EQ(index.LoadRemote(r), 0);
-    ASSERT_EQ(index.LoadSynced(s), 0);
+    Loaded all;
+    ASSERT_NO_FATAL_FAILURE(LoadAll(index, all));
+    auto& [l, r, s, u, d] = all;
     ASSERT_EQ(l.size(), static_cast<size_t>(kRows));
     ASSERT_EQ(r.size(), static_cast<size_t>(kRows));
     ASSERT_EQ(s.size(), static_cast<size_t>(kRows));
