@@ -236,9 +236,13 @@ TEST_F(ServiceFaults, NotIdleWhileTheChangesCannotBeListed) {
         ASSERT_TRUE(WaitFor([&] { return fake_.FaultHits(fault) >= 1; }, 20000ms)) << ReadFile(kLog);
         // The refusal's answer on its way back.
         std::this_thread::sleep_for(300ms);
+        // A state counts only if the file was still missing after it was
+        // read: one read as the download lands may rightly say "Idle".
         std::vector<std::string> seen;
-        while (Local(path) != "changed there" && seen.size() < 300) {
-            seen.push_back(State());
+        while (seen.size() < 300) {
+            const std::string state = State();
+            if (Local(path) == "changed there") break;
+            seen.push_back(state);
             std::this_thread::sleep_for(100ms);
         }
         EXPECT_EQ(Local(path), "changed there") << ReadFile(kLog);
