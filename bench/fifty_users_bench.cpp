@@ -139,16 +139,16 @@ int Run(int count) {
     ScratchDir dir("fifty-users");
     std::unique_ptr<skytest::FakeService> fake = dir.ok() ? StartFake(dir.path()) : nullptr;
     if (!fake || !InstallSyncDaemon() || !MakeUsers(count)) return 1;
-    RealisticSpec spec;
-    spec.files = kFiles;
-    const std::vector<TreeFile> tree = PlanRealisticTree(spec);
+    RealisticSpec shape;
+    shape.files = kFiles;
+    const std::vector<TreeFile> tree = PlanRealisticTree(shape);
     std::vector<NasUser> users;
     std::vector<skytest::FakeAccount> accounts;
     for (int i = 0; i < count; ++i) {
         users.emplace_back(Name(i));
         accounts.push_back(BigAccount(*fake, true));
         const NasUser& u = users.back();
-        if (!WriteRealisticTree(u.SyncFolder(), tree, u.uid(), u.gid(), spec.seed + i) ||
+        if (!WriteRealisticTree(u.SyncFolder(), tree, u.uid(), u.gid(), shape.seed + i) ||
             !u.LogIn(accounts.back().accessToken)) {
             fprintf(stderr, "cannot set %s up\n", u.name().c_str());
             return 1;

@@ -144,16 +144,16 @@ int Run(int files) {
     ScratchDir dir("first-sync");
     std::unique_ptr<skytest::FakeService> fake = dir.ok() ? StartFake(dir.path()) : nullptr;
     if (!fake || !InstallSyncDaemon()) return 1;
-    TreeSpec spec;
-    spec.files = files;
-    const std::vector<TreeFile> tree = PlanTree(spec);
+    TreeSpec shape;
+    shape.files = files;
+    const std::vector<TreeFile> tree = PlanTree(shape);
     const NasUser up("alice"), down("bob");
-    if (!WriteTree(up.SyncFolder(), tree, up.uid(), up.gid(), spec.seed)) {
+    if (!WriteTree(up.SyncFolder(), tree, up.uid(), up.gid(), shape.seed)) {
         fprintf(stderr, "cannot write the tree into %s\n", up.SyncFolder().c_str());
         return 1;
     }
-    printf("tree: %zu files, %.1f MiB, %lld..%lld bytes each\n", tree.size(), TotalBytes(tree) / kMiB, spec.minSize,
-           spec.maxSize);
+    printf("tree: %zu files, %.1f MiB, %lld..%lld bytes each\n", tree.size(), TotalBytes(tree) / kMiB, shape.minSize,
+           shape.maxSize);
     fflush(stdout);
 
     FirstSync bench(*fake, dir, tree);

@@ -140,11 +140,11 @@ int Run(int files) {
     ScratchDir dir("memory");
     std::unique_ptr<skytest::FakeService> fake = dir.ok() ? StartFake(dir.path()) : nullptr;
     if (!fake || !InstallSyncDaemon()) return 1;
-    RealisticSpec spec;
-    spec.files = files;
-    const std::vector<TreeFile> tree = PlanRealisticTree(spec);
+    RealisticSpec shape;
+    shape.files = files;
+    const std::vector<TreeFile> tree = PlanRealisticTree(shape);
     const NasUser up("alice"), down("bob");
-    if (!WriteRealisticTree(up.SyncFolder(), tree, up.uid(), up.gid(), spec.seed)) {
+    if (!WriteRealisticTree(up.SyncFolder(), tree, up.uid(), up.gid(), shape.seed)) {
         fprintf(stderr, "cannot write the tree into %s\n", up.SyncFolder().c_str());
         return 1;
     }

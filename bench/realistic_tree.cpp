@@ -74,18 +74,18 @@ bool WriteFile(const std::string& path, long long size, uid_t uid, gid_t gid, ui
 
 }  // namespace
 
-std::vector<TreeFile> PlanRealisticTree(const RealisticSpec& spec) {
+std::vector<TreeFile> PlanRealisticTree(const RealisticSpec& shape) {
     std::vector<TreeFile> tree;
-    uint64_t x = spec.seed | 1;
+    uint64_t x = shape.seed | 1;
     // Breadth first, so every level fills before the next one begins.
     std::deque<Folder> open;
     for (int i = 0; i < kTopFolders; ++i) open.push_back({Numbered(Word(x), i, ""), 1});
     int serial = 0;
-    while (static_cast<int>(tree.size()) < spec.files && !open.empty()) {
+    while (static_cast<int>(tree.size()) < shape.files && !open.empty()) {
         const Folder f = open.front();
         open.pop_front();
         const int files = Between(x, 10, 50);
-        for (int i = 0; i < files && static_cast<int>(tree.size()) < spec.files; ++i)
+        for (int i = 0; i < files && static_cast<int>(tree.size()) < shape.files; ++i)
             tree.push_back({f.rel + "/" + Numbered(Word(x), ++serial, kExts[Next(x) % 8]), SizeOf(x)});
         if (f.depth >= kMaxDepth) continue;
         for (int i = Between(x, 2, 6); i > 0; --i) open.push_back({f.rel + "/" + Numbered(Word(x), ++serial, ""), f.depth + 1});

@@ -19,7 +19,7 @@ struct RealisticSpec {
 };
 
 // Files in an order that lists every folder before what lies below it.
-std::vector<TreeFile> PlanRealisticTree(const RealisticSpec& spec);
+std::vector<TreeFile> PlanRealisticTree(const RealisticSpec& shape);
 // The folders the tree's files need, parents first.
 std::vector<std::string> FoldersOf(const std::vector<TreeFile>& tree);
 

@@ -127,12 +127,12 @@ int Run(int storm) {
     ScratchDir dir("storm");
     std::unique_ptr<skytest::FakeService> fake = dir.ok() ? StartFake(dir.path()) : nullptr;
     if (!fake || !InstallSyncDaemon()) return 1;
-    TreeSpec spec;
-    spec.files = kFiles;
-    spec.maxSize = 64 * 1024;
-    const std::vector<TreeFile> tree = PlanTree(spec);
+    TreeSpec shape;
+    shape.files = kFiles;
+    shape.maxSize = 64 * 1024;
+    const std::vector<TreeFile> tree = PlanTree(shape);
     const NasUser user("alice");
-    if (!WriteTree(user.SyncFolder(), tree, user.uid(), user.gid(), spec.seed)) {
+    if (!WriteTree(user.SyncFolder(), tree, user.uid(), user.gid(), shape.seed)) {
         fprintf(stderr, "cannot write the tree into %s\n", user.SyncFolder().c_str());
         return 1;
     }

@@ -88,15 +88,15 @@ void Walk(const std::string& root, const std::string& rel, FileSizes& out) {
 
 }  // namespace
 
-std::vector<TreeFile> PlanTree(const TreeSpec& spec) {
+std::vector<TreeFile> PlanTree(const TreeSpec& shape) {
     std::vector<TreeFile> tree;
-    uint64_t x = spec.seed | 1;
-    const long long span = spec.maxSize - spec.minSize + 1;
-    for (int i = 0; i < spec.files; ++i) {
-        const int leaf = i / spec.perFolder;
+    uint64_t x = shape.seed | 1;
+    const long long span = shape.maxSize - shape.minSize + 1;
+    for (int i = 0; i < shape.files; ++i) {
+        const int leaf = i / shape.perFolder;
         TreeFile f;
         f.rel = Name("d%03d", leaf / 10) + "/" + Name("e%d", leaf % 10) + "/" + Name("f%05d.bin", i);
-        f.size = spec.minSize + static_cast<long long>(Next(x) % static_cast<uint64_t>(span));
+        f.size = shape.minSize + static_cast<long long>(Next(x) % static_cast<uint64_t>(span));
         tree.push_back(f);
     }
     return tree;

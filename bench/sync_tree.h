@@ -28,7 +28,7 @@ struct TreeSpec {
     uint64_t seed = 20240613;
 };
 
-std::vector<TreeFile> PlanTree(const TreeSpec& spec);
+std::vector<TreeFile> PlanTree(const TreeSpec& shape);
 long long TotalBytes(const std::vector<TreeFile>& tree);
 
 // Writes the files (random, incompressible bytes from the seed) and their

@@ -12,8 +12,8 @@ import sys
 import threading
 
 
-def address(spec):
-    kind, _, rest = spec.partition(":")
+def address(where):
+    kind, _, rest = where.partition(":")
     if kind == "unix":
         return socket.AF_UNIX, rest
     host, _, port = rest.rpartition(":")
